@@ -1,0 +1,69 @@
+// The option walk runs from the last argument back to the second, so which complaint a bad
+// command line gets depends on where its pieces stand; scripts see these exact texts.
+//
+// Decided here, where the rules leave room:
+// - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
+//   but never wraps: above 2147483647 it is refused when the walk reaches it; below
+//   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli.h"
+
+run_settings_record run_settings;
+
+namespace {
+
+[[noreturn]] void complain(const char* complaint) {
+    print_usage();
+    std::fputs(complaint, stderr);
+    std::fputc('\n', stderr);
+    std::exit(1);
+}
+
+}  // namespace
+
+void print_usage() {
+    std::fprintf(stderr, "version %s of %s\n", "1C", "2006 May 1");
+    std::fputs("usage: parvek {file} [-] [-v] [-o] [-{size}]\n", stderr);
+    std::fputs("where\n", stderr);
+    std::fputs("    [-] indicates joining instead of splitting\n", stderr);
+    std::fputs("    [-v] enables verbose mode\n", stderr);
+    std::fputs("    [-o] allows overwriting of existing files\n", stderr);
+    std::fputs("    [-{size}] specifies the maximum size ", stderr);
+    std::fputs("of each file part in bytes\n", stderr);
+}
+
+void apply_option(const char* text) {
+    if (std::strcmp(text, "") == 0) {
+        run_settings.split = false;
+    } else if (std::strcmp(text, "v") == 0) {
+        run_settings.verbose = true;
+    } else if (std::strcmp(text, "o") == 0) {
+        run_settings.overwrite = true;
+    } else if (run_settings.size_given) {
+        complain(">> you may specify at most one size");
+    } else {
+        char* end = nullptr;
+        // strtol saturates where "%ld" would be undefined, so no size ever wraps.
+        long size = std::strtol(text, &end, 10);
+        if (end == text) complain(">> you may specify only an integer size");
+        if (size > INT32_MAX) complain(">> you may specify only a size up to 2147483647");
+        run_settings.part_size = size < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(size);
+        run_settings.size_given = true;
+    }
+}
+
+void parse_command_line(int count, const char* const* vector) {
+    run_settings.size_given = false;
+    if (count < 2) complain(">> you must specify a file");
+    run_settings.whole_name = vector[1];
+    for (int i = count - 1; i >= 2; --i) {
+        if (vector[i][0] != '-') complain(">> you may specify only one file");
+        apply_option(vector[i] + 1);
+    }
+    if (run_settings.part_size <= 0) complain(">> you may specify only a positive size");
+}

@@ -1,0 +1,33 @@
+// Sets already on disk depend on this naming, odd corners included: the cut is at the last
+// '.' even inside a directory name (old.d/notes gives old.000), and .profile gives .000.
+
+#include <cstdio>
+
+#include "cli/cli.h"
+#include "fileset.h"
+
+std::size_t base_length(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    return dot == std::string_view::npos ? name.size() : dot;
+}
+
+std::string part_name(std::string_view whole_name, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", number);
+    return std::string(whole_name.substr(0, base_length(whole_name))) + suffix;
+}
+
+bool is_member_name(std::string_view name) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+    for (char c : name.substr(dot + 1)) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+void refuse_own_member() {
+    if (run_settings.overwrite && is_member_name(run_settings.whole_name)) {
+        fail(2, "cannot overwrite file %s", run_settings.whole_name.c_str());
+    }
+}

@@ -1,0 +1,76 @@
+// The option walk's results; its complaints are checked end to end, on the real binary.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <vector>
+
+#include "cli/cli.h"
+
+namespace {
+
+struct walk_case {
+    std::vector<const char*> args;  // after the program name
+    bool split;
+    bool verbose;
+    bool overwrite;
+    std::int32_t part_size;
+};
+
+void PrintTo(const walk_case& c, std::ostream* os) {
+    for (const char* a : c.args)
+        *os << "'" << a << "' ";
+}
+
+class OptionWalk : public testing::TestWithParam<walk_case> {};
+
+TEST_P(OptionWalk, FillsTheSettings) {
+    const walk_case& c = GetParam();
+    run_settings = run_settings_record{};
+    std::vector<const char*> vector{"parvek"};
+    vector.insert(vector.end(), c.args.begin(), c.args.end());
+    parse_command_line(static_cast<int>(vector.size()), vector.data());
+    EXPECT_EQ(run_settings.whole_name, c.args[0]);
+    EXPECT_EQ(run_settings.split, c.split);
+    EXPECT_EQ(run_settings.verbose, c.verbose);
+    EXPECT_EQ(run_settings.overwrite, c.overwrite);
+    EXPECT_EQ(run_settings.part_size, c.part_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, OptionWalk,
+    testing::Values(walk_case{{"report.doc"}, true, false, false, 100000},
+                    walk_case{{"-v"}, true, false, false, 100000},  // first argument: a name
+                    walk_case{{"f", "-", "-v", "-o"}, false, true, true, 100000},
+                    walk_case{{"f", "-o", "-", "-", "-o"}, false, false, true, 100000},
+                    walk_case{{"f", "-12abc"}, true, false, false, 12},
+                    walk_case{{"f", "- 7"}, true, false, false, 7},
+                    walk_case{{"f", "-+9"}, true, false, false, 9},
+                    walk_case{{"f", "-2147483647"}, true, false, false, INT32_MAX},
+                    walk_case{{"f", "-5", "-"}, false, false, false, 5},
+                    walk_case{{"f", "-v", "-5"}, true, true, false, 5}));
+
+TEST(OptionWalk, SizeGivenIsResetWhenParsingStarts) {
+    run_settings = run_settings_record{};
+    run_settings.size_given = true;
+    const char* vector[] = {"parvek", "f", "-5"};
+    parse_command_line(3, vector);
+    EXPECT_TRUE(run_settings.size_given);
+    EXPECT_EQ(run_settings.part_size, 5);
+}
+
+TEST(OptionWalkDeathTest, HugeNegativeSizeIsNegativeNotWrapped) {
+    // 2^32 - 5 below zero would wrap to a positive 32-bit value.
+    run_settings = run_settings_record{};
+    const char* vector[] = {"parvek", "f", "--4294967301"};
+    EXPECT_EXIT(parse_command_line(3, vector), testing::ExitedWithCode(1),
+                ">> you may specify only a positive size\n$");
+}
+
+TEST(OptionWalkDeathTest, SizeJustAboveTheRangeIsRefusedWhenReached) {
+    run_settings = run_settings_record{};
+    const char* vector[] = {"parvek", "f", "-2147483648"};
+    EXPECT_EXIT(parse_command_line(3, vector), testing::ExitedWithCode(1),
+                ">> you may specify only a size up to 2147483647\n$");
+}
+
+}  // namespace

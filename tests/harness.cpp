@@ -1,0 +1,120 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+const std::string USAGE =
+    "version 1C of 2006 May 1\n"
+    "usage: parvek {file} [-] [-v] [-o] [-{size}]\n"
+    "where\n"
+    "    [-] indicates joining instead of splitting\n"
+    "    [-v] enables verbose mode\n"
+    "    [-o] allows overwriting of existing files\n"
+    "    [-{size}] specifies the maximum size of each file part in bytes\n";
+
+std::string pattern_bytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + seed + i / 256) & 0xFF);
+    }
+    return bytes;
+}
+
+void ParvekTest::SetUp() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/parvek-test-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    ASSERT_NE(::mkdtemp(buffer.data()), nullptr);
+    root_ = buffer.data();
+    dir_ = root_ + "/work";
+    fs::create_directory(dir_);
+}
+
+void ParvekTest::TearDown() {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+}
+
+run_result ParvekTest::run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PARVEK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv);
+}
+
+run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
+    std::string out_name = root_ + "/stdout";
+    std::string err_name = root_ + "/stderr";
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child == 0) {
+        int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            ::chdir(dir_.c_str()) != 0) {
+            ::_exit(126);
+        }
+        std::vector<char*> pointers;
+        for (const std::string& a : argv)
+            pointers.push_back(const_cast<char*>(a.c_str()));
+        pointers.push_back(nullptr);
+        ::execvp(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    run_result result;
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run " << argv[0];
+        return result;
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::ifstream out_file(out_name, std::ios::binary);
+    result.out.assign(std::istreambuf_iterator<char>(out_file), {});
+    std::ifstream err_file(err_name, std::ios::binary);
+    result.err.assign(std::istreambuf_iterator<char>(err_file), {});
+    return result;
+}
+
+std::string ParvekTest::path(const std::string& name) const {
+    return dir_ + "/" + name;
+}
+
+void ParvekTest::write_file(const std::string& name, const std::string& bytes) {
+    std::ofstream file(path(name), std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << "cannot write " << name;
+}
+
+std::string ParvekTest::read_file(const std::string& name) {
+    std::ifstream file(path(name), std::ios::binary);
+    EXPECT_TRUE(file.good()) << "cannot read " << name;
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+bool ParvekTest::exists(const std::string& name) {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(path(name), ignored));
+}
+
+std::vector<std::string> ParvekTest::listing() {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_)) {
+        std::string name = entry.path().lexically_relative(dir_).string();
+        if (entry.is_directory() && !entry.is_symlink()) name += '/';
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}

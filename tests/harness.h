@@ -1,0 +1,45 @@
+// Runs the built tool in a fresh temporary directory and reads back what it left there.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// The usage text printed before every command-line complaint.
+extern const std::string USAGE;
+
+// Bytes that cycle through all 256 values (CR and LF included), shifted by seed.
+std::string pattern_bytes(std::size_t size, unsigned seed = 0);
+
+class ParvekTest : public testing::Test {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs parvek with args (program name excluded) inside dir().
+    run_result run(const std::vector<std::string>& args);
+    // Runs any program (looked up on PATH) inside dir().
+    run_result run_program(const std::vector<std::string>& argv);
+
+    std::string path(const std::string& name) const;
+    void write_file(const std::string& name, const std::string& bytes);
+    std::string read_file(const std::string& name);
+    bool exists(const std::string& name);
+    // Names of every entry in dir(), recursively, sorted; directories end with '/'.
+    std::vector<std::string> listing();
+
+    const std::string& dir() const {
+        return dir_;
+    }
+
+  private:
+    std::string root_;
+    std::string dir_;
+};

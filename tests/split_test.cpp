@@ -1,0 +1,317 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using Split = ParvekTest;
+
+// Names of a set: index then parts 1..count.
+std::vector<std::string> set_names(const std::string& base, int count) {
+    std::vector<std::string> names;
+    for (int n = 0; n <= count; ++n) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%03d", n);
+        names.push_back(base + suffix);
+    }
+    return names;
+}
+
+struct complaint_case {
+    std::vector<std::string> args;
+    const char* complaint;
+};
+
+void PrintTo(const complaint_case& c, std::ostream* os) {
+    for (const std::string& a : c.args)
+        *os << "'" << a << "' ";
+}
+
+class Complaint : public ParvekTest, public testing::WithParamInterface<complaint_case> {};
+
+TEST_P(Complaint, PrintsUsageAndComplaintWithStatus1AndTouchesNothing) {
+    write_file("data", "hello");
+    run_result r = run(GetParam().args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, USAGE + GetParam().complaint + "\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"data"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, Complaint,
+    testing::Values(
+        complaint_case{{}, ">> you must specify a file"},
+        complaint_case{{"data", "other"}, ">> you may specify only one file"},
+        complaint_case{{"data", ""}, ">> you may specify only one file"},
+        complaint_case{{"data", "-v", "x", "-y"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-V"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-vo"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-5", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-5", "-6"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--5"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--2147483649"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-99999999999999999999999"},
+                       ">> you may specify only a size up to 2147483647"},
+        complaint_case{{"data", "-2147483648", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "-2147483648"},
+                       ">> you may specify only a size up to 2147483647"},
+        complaint_case{{"data", "-4294967396"},
+                       ">> you may specify only a size up to 2147483647"}));
+
+struct split_case {
+    std::size_t whole_size;
+    int part_size;
+    int parts;  // part files expected
+};
+
+void PrintTo(const split_case& c, std::ostream* os) {
+    *os << c.whole_size << " bytes at -" << c.part_size;
+}
+
+class SplitSizes : public ParvekTest, public testing::WithParamInterface<split_case> {};
+
+TEST_P(SplitSizes, CutsIntoFullPartsAndAShortLastOne) {
+    const split_case& c = GetParam();
+    std::string whole = pattern_bytes(c.whole_size);
+    write_file("report.doc", whole);
+    run_result r = run({"report.doc", "-" + std::to_string(c.part_size), "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    std::vector<std::string> names = set_names("report", c.parts);
+    std::string expected_out;
+    for (const std::string& name : names)
+        expected_out += name + "\n";
+    // A part created for bytes that turned out not to exist is listed, then deleted.
+    if (c.whole_size % c.part_size == 0 && c.parts < 999) {
+        expected_out += set_names("report", c.parts + 1).back() + "\n";
+    }
+    expected_out += "whole => " + std::to_string(c.parts + 1) + " parts\n";
+    EXPECT_EQ(r.out, expected_out);
+
+    names.push_back("report.doc");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(read_file("report.000"), std::to_string(c.parts) + "\nreport.doc\n");
+    for (int n = 1; n <= c.parts; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * c.part_size;
+        ASSERT_EQ(read_file(set_names("report", n).back()), whole.substr(offset, c.part_size))
+            << "part " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SplitSizes,
+    testing::Values(split_case{0, 100000, 0}, split_case{1, 100000, 1},
+                    split_case{250000, 100000, 3}, split_case{200000, 100000, 2},
+                    split_case{99999, 100000, 1}, split_case{100001, 100000, 2},
+                    split_case{16384 * 3, 16384, 3}, split_case{16385, 16384, 2},
+                    split_case{10, 3, 4}, split_case{10, 2147483647, 1},
+                    split_case{1997, 2, 999},   // short last part
+                    split_case{999, 1, 999}));  // exactly 999 full parts
+
+TEST_F(Split, DefaultPartSizeIs100000Bytes) {
+    write_file("report.doc", pattern_bytes(250000));
+    run_result r = run({"report.doc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(read_file("report.001").size(), 100000u);
+    EXPECT_EQ(read_file("report.003").size(), 50000u);
+}
+
+TEST_F(Split, OneByteBeyond999FullPartsFailsWithStatus8) {
+    write_file("w", pattern_bytes(1000));
+    run_result r = run({"w", "-1"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "parvek: cannot generate more filenames\n");
+    EXPECT_EQ(read_file("w.000"), "");
+    EXPECT_EQ(read_file("w.999"), pattern_bytes(1000).substr(998, 1));
+    EXPECT_FALSE(exists("w.1000"));
+}
+
+TEST_F(Split, BaseNameIsCutAtADotInADirectory) {
+    std::filesystem::create_directory(path("old.d"));
+    write_file("old.d/notes", "abc");
+    run_result r = run({"old.d/notes"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"old.000", "old.001", "old.d/", "old.d/notes"}));
+    EXPECT_EQ(read_file("old.000"), "1\nold.d/notes\n");
+}
+
+TEST_F(Split, LoneFirstArgumentIsAFileName) {
+    run_result r = run({"-v"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "parvek: cannot open file -v\n");
+}
+
+TEST_F(Split, MissingWholeFileCreatesNothing) {
+    run_result r = run({"absent.bin", "-v"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "parvek: cannot open file absent.bin\n");
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(Split, FailedReadEndsWithStatus4) {
+    std::filesystem::create_directory(path("folder.d"));
+    run_result r = run({"folder.d"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "parvek: cannot read from input file\n");
+    EXPECT_EQ(read_file("folder.000"), "");
+}
+
+TEST_F(Split, UnwritableDestinationEndsWithStatus3) {
+    write_file("data", "abc");
+    std::filesystem::create_directory(path("data.001"));
+    run_result r = run({"data", "-o"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "parvek: cannot open file data.001\n");
+    EXPECT_EQ(read_file("data.000"), "");
+}
+
+TEST_F(Split, ExistingIndexWithoutOverwriteIsLeftAlone) {
+    write_file("data", "abc");
+    write_file("data.000", "old index");
+    run_result r = run({"data", "-v"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.000\n");
+    EXPECT_EQ(read_file("data.000"), "old index");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data", "data.000"}));
+}
+
+TEST_F(Split, DanglingLinkIsNotFollowed) {
+    write_file("data", "abc");
+    ASSERT_EQ(::symlink("elsewhere", path("data.001").c_str()), 0);
+    run_result r = run({"data"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.001\n");
+    EXPECT_FALSE(exists("elsewhere"));
+    EXPECT_EQ(read_file("data.000"), "");
+}
+
+TEST_F(Split, LeftoverPartOnePastTheEnd) {
+    // Stops a split that ends on a part boundary; untouched by one that does not.
+    write_file("data", pattern_bytes(20));
+    write_file("data.003", "leftover");
+    run_result r = run({"data", "-10"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.003\n");
+    EXPECT_EQ(read_file("data.000"), "");
+    EXPECT_EQ(read_file("data.002"), pattern_bytes(20).substr(10));
+    EXPECT_EQ(read_file("data.003"), "leftover");
+
+    write_file("data", pattern_bytes(21));
+    r = run({"data", "-10", "-o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("data.000"), "3\ndata\n");
+    EXPECT_EQ(read_file("data.003"), pattern_bytes(21).substr(20));
+
+    write_file("data", pattern_bytes(15));
+    std::filesystem::remove(path("data.000"));
+    std::filesystem::remove(path("data.001"));
+    std::filesystem::remove(path("data.002"));
+    r = run({"data", "-10"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("data.000"), "2\ndata\n");
+    EXPECT_EQ(read_file("data.003"), pattern_bytes(21).substr(20));
+}
+
+TEST_F(Split, OverwriteReplacesAnOldSet) {
+    write_file("data", pattern_bytes(50));
+    write_file("data.000", std::string(500, 'x'));
+    write_file("data.001", std::string(500, 'y'));
+    run_result r = run({"data", "-o", "-30"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("data.000"), "2\ndata\n");
+    EXPECT_EQ(read_file("data.001"), pattern_bytes(50).substr(0, 30));
+    EXPECT_EQ(read_file("data.002"), pattern_bytes(50).substr(30));
+}
+
+// A part or index that sits in the stream's buffer until close still reports a full disk.
+TEST_F(Split, FullDiskAtClose) {
+    write_file("data", "small");
+    ASSERT_EQ(::symlink("/dev/full", path("data.001").c_str()), 0);
+    run_result r = run({"data", "-o"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+    EXPECT_EQ(read_file("data.000"), "");
+
+    std::filesystem::remove(path("data.001"));
+    std::filesystem::remove(path("data.000"));
+    ASSERT_EQ(::symlink("/dev/full", path("data.000").c_str()), 0);
+    r = run({"data", "-o"});
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "parvek: cannot write index in file data.000\n");
+    EXPECT_EQ(read_file("data.001"), "small");
+}
+
+TEST_F(Split, FullDiskDuringALargePart) {
+    write_file("data", pattern_bytes(3000000));
+    ASSERT_EQ(::symlink("/dev/full", path("data.001").c_str()), 0);
+    run_result r = run({"data", "-o", "-2000000"});
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+}
+
+TEST_F(Split, OverwriteRefusesAFileArgumentFromItsOwnSet) {
+    std::filesystem::create_directory(path("a"));
+    for (const char* name : {"data.000", "data.001", "a/b.c.042"}) {
+        write_file(name, "keep me");
+        std::vector<std::string> before = listing();
+        run_result r = run({name, "-o", "-v"});
+        EXPECT_EQ(r.status, 2) << name;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("parvek: cannot overwrite file ") + name + "\n");
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(read_file(name), "keep me");
+    }
+}
+
+TEST_F(Split, MemberNameWithoutOverwriteMeetsTheGuard) {
+    write_file("data.001", "keep me");
+    run_result r = run({"data.001"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.001\n");
+    EXPECT_EQ(read_file("data.000"), "");
+    EXPECT_EQ(read_file("data.001"), "keep me");
+}
+
+TEST_F(Split, OverwriteRefusesALinkToTheWholeFile) {
+    std::string whole = pattern_bytes(300);
+    write_file("data.bin", whole);
+    ASSERT_EQ(::link(path("data.bin").c_str(), path("data.002").c_str()), 0);
+    run_result r = run({"data.bin", "-o", "-100"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.002\n");
+    EXPECT_EQ(read_file("data.bin"), whole);
+    EXPECT_EQ(read_file("data.001"), whole.substr(0, 100));
+
+    std::filesystem::remove(path("data.002"));
+    std::filesystem::remove(path("data.000"));
+    ASSERT_EQ(::symlink("data.bin", path("data.000").c_str()), 0);
+    r = run({"data.bin", "-o", "-100"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.000\n");
+    EXPECT_EQ(read_file("data.bin"), whole);
+}
+
+TEST_F(Split, WholeFileWithoutADotNamesItsOwnSet) {
+    write_file("data", "abc");
+    ASSERT_EQ(run({"data"}).status, 0);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data", "data.000", "data.001"}));
+}
+
+}  // namespace
