@@ -1,6 +1,67 @@
+// Decided here, where the rules leave room:
+// - The count is read like "%d" but held without overflow: a count of 1000 or more joins
+//   parts 1 to 999 and then fails with status 8, however many digits it has.
+// - A read error in the index is a read failure (status 4), not a missing number: a count cut
+//   short by it would join too few parts.
+// - The whole file's close is checked, as every written file's is.
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "cli/cli.h"
+#include "fileio/fileio.h"
 #include "fileset.h"
 
+namespace {
+
+std::int64_t read_part_count(std::FILE* index, const char* index_name) {
+    int c = std::getc(index);
+    while (c != EOF && std::isspace(c))
+        c = std::getc(index);
+    bool negative = c == '-';
+    if (c == '-' || c == '+') c = std::getc(index);
+    bool any_digit = false;
+    std::int64_t count = 0;
+    for (; c != EOF && std::isdigit(c); c = std::getc(index)) {
+        any_digit = true;
+        // Saturate: every count past the last part number fails the same way.
+        if (count <= INT32_MAX) count = count * 10 + (c - '0');
+    }
+    if (std::ferror(index)) fail(4, "cannot read from input file");
+    if (!any_digit) fail(6, "cannot read index in file %s", index_name);
+    if (count > INT32_MAX) count = INT32_MAX + std::int64_t{1};
+    return negative ? -count : count;
+}
+
+}  // namespace
+
 void join_run() {
-    fail(3, "joining is not built yet");
+    refuse_own_member();
+    const char* whole_name = run_settings.whole_name.c_str();
+    // Created before the index is read, as sets and scripts expect: a bad index leaves it empty.
+    std::FILE* whole = open_file(whole_name, true);
+    use_bulk_buffer(whole, true);
+
+    std::string index_name = part_name(whole_name, 0);
+    std::FILE* index = open_file(index_name.c_str(), false);
+    std::int64_t part_count = read_part_count(index, index_name.c_str());
+    if (run_settings.verbose) {
+        std::printf("%lld parts => whole\n", static_cast<long long>(part_count + 1));
+        std::printf("%s\n", index_name.c_str());
+    }
+
+    for (std::int64_t n = 1; n <= part_count; ++n) {
+        if (n > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
+        std::string name = part_name(whole_name, static_cast<int>(n));
+        std::FILE* part = open_file(name.c_str(), false);
+        use_bulk_buffer(part, false);
+        if (run_settings.verbose) std::printf("%s\n", name.c_str());
+        copy_bytes(part, whole, -1);
+        std::fclose(part);
+    }
+
+    if (!close_written(whole)) fail(5, "cannot write to output file");
+    std::fclose(index);
 }
