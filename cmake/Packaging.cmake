@@ -1,0 +1,24 @@
+# The package holds exactly what install() names, so a .deb and a prefix install agree.
+set(CPACK_PACKAGE_NAME parvek)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT
+    "parvek maintainers <maintainers@users.noreply.c-seed-dbf01bfe.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut a file into numbered parts and join them back")
+# Debian wants the long description in lines of at most 80 columns.
+set(CPACK_PACKAGE_DESCRIPTION [[
+parvek cuts a file into numbered part files of at most a given size,
+with an index file that records the number of parts and the file's name,
+and joins such a set back into a byte-identical copy of the file.
+It never replaces an existing file unless told to, and its exit status
+names the failure.]])
+set(CPACK_GENERATOR DEB)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The libc6 and libstdc++6 versions come from the binary itself.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+
+include(CPack)
