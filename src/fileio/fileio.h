@@ -16,8 +16,8 @@ std::FILE* open_file(const char* name, bool for_writing);
 // At most one such stream per direction may be open at a time.
 void use_bulk_buffer(std::FILE* stream, bool for_writing);
 
-// Marks an open input as the one file that no later open_file for writing may truncate.
-void guard_input(std::FILE* input);
+// Marks the open input name as the one file that no later open_file for writing may truncate.
+void guard_input(std::FILE* input, const char* name);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
 bool close_written(std::FILE* stream);

@@ -58,9 +58,10 @@ void use_bulk_buffer(std::FILE* stream, bool for_writing) {
     std::setvbuf(stream, for_writing ? output_buffer : input_buffer, _IOFBF, STREAM_BUFFER_SIZE);
 }
 
-void guard_input(std::FILE* input) {
+void guard_input(std::FILE* input, const char* name) {
     struct stat status;
-    if (::fstat(::fileno(input), &status) != 0) return;
+    // Without the identity the guard would be silently off.
+    if (::fstat(::fileno(input), &status) != 0) fail(3, "cannot open file %s", name);
     guard_set = true;
     guarded_device = status.st_dev;
     guarded_inode = status.st_ino;

@@ -17,7 +17,7 @@ void split_run() {
     const char* whole_name = run_settings.whole_name.c_str();
     std::FILE* whole = open_file(whole_name, false);
     use_bulk_buffer(whole, false);
-    guard_input(whole);
+    guard_input(whole, whole_name);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), true);
