@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -55,6 +57,24 @@ run_result ParvekTest::run(const std::vector<std::string>& args) {
 }
 
 run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
+    return execute(argv, std::chrono::microseconds(-1));
+}
+
+run_result ParvekTest::run_killed(const std::vector<std::string>& args,
+                                  std::chrono::microseconds delay) {
+    std::vector<std::string> argv{PARVEK_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return execute(argv, delay);
+}
+
+run_result ParvekTest::execute(std::vector<std::string> argv,
+                               std::chrono::microseconds kill_after) {
+    // The wrapper must not reach programs used as oracles, only the tool under test.
+    const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
+    if (wrapper != nullptr && argv[0] == PARVEK_BINARY) {
+        std::istringstream words(wrapper);
+        argv.insert(argv.begin(), std::istream_iterator<std::string>(words), {});
+    }
     std::string out_name = root_ + "/stdout";
     std::string err_name = root_ + "/stderr";
     std::fflush(nullptr);
@@ -74,6 +94,11 @@ run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
         ::_exit(127);
     }
     run_result result;
+    if (child > 0 && kill_after.count() >= 0) {
+        std::this_thread::sleep_for(kill_after);
+        // An exited child stays a zombie until waited for, so the pid cannot be reused yet.
+        ::kill(child, SIGKILL);
+    }
     int status = 0;
     if (child < 0 || ::waitpid(child, &status, 0) != child) {
         ADD_FAILURE() << "cannot run " << argv[0];

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,11 @@ class ParvekTest : public testing::Test {
 
     // Runs parvek with args (program name excluded) inside dir().
     run_result run(const std::vector<std::string>& args);
-    // Runs any program (looked up on PATH) inside dir().
+    // Runs any program (looked up on PATH) inside dir(). The built tool itself is started
+    // under the command in PARVEK_TEST_WRAPPER, when set (valgrind in CI).
     run_result run_program(const std::vector<std::string>& argv);
+    // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
+    run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);
 
     std::string path(const std::string& name) const;
     void write_file(const std::string& name, const std::string& bytes);
@@ -40,6 +44,8 @@ class ParvekTest : public testing::Test {
     }
 
   private:
+    run_result execute(std::vector<std::string> argv, std::chrono::microseconds kill_after);
+
     std::string root_;
     std::string dir_;
 };

@@ -1,0 +1,614 @@
+// Makes the tool's system calls fail for real, one at a time, under strace, and kills it at
+// random moments. Every failure must end with its own status and message and leave behind only
+// what was complete before it. Which call to fail is taken from a traced run of the same
+// command, never counted by hand, so the stream buffer sizes may change freely.
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string member(int n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "data.%03d", n);
+    return name;
+}
+
+// The number of a member of the data set, or -1 for any other file.
+int member_number(const std::string& name) {
+    if (name.size() != 8 || name.compare(0, 5, "data.") != 0) return -1;
+    int n = 0;
+    for (char c : name.substr(5)) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// Bytes without a short period, so parts swapped or repeated cannot pass for the right ones.
+std::string random_bytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& b : bytes)
+        b = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+// One system call the traced tool made on a file in the test directory.
+struct traced_call {
+    std::string syscall;
+    std::string file;  // relative to the test directory
+    int part = 0;      // the part file opened most recently, 0 before any
+    long result = 0;
+};
+
+// Reads the "PID name(args) = result" lines of `strace -f -y -o log`. Files are named by the
+// quoted path of openat and unlink, and by the <path> strace shows after a descriptor.
+std::vector<traced_call> parse_trace(const std::string& log, const std::string& dir) {
+    std::vector<traced_call> calls;
+    std::ifstream in(log);
+    std::string line;
+    int part = 0;
+    while (std::getline(in, line)) {
+        std::size_t start = line.find_first_not_of("0123456789 ");
+        std::size_t open = line.find('(', start);
+        if (start == std::string::npos || open == std::string::npos) continue;
+        traced_call call;
+        call.syscall = line.substr(start, open - start);
+        if (call.syscall.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
+            std::string::npos) {
+            continue;
+        }
+        std::string file;
+        if (call.syscall == "openat" || call.syscall == "unlink") {
+            std::size_t quote = line.find('"', open);
+            if (quote == std::string::npos) continue;
+            file = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        } else {
+            std::size_t left = line.find('<', open);
+            if (left == std::string::npos || line.find_first_not_of("0123456789", open + 1) != left)
+                continue;
+            file = line.substr(left + 1, line.find('>', left) - left - 1);
+        }
+        if (file.compare(0, dir.size() + 1, dir + "/") == 0) {
+            file = file.substr(dir.size() + 1);
+        } else if (file.empty() || file[0] == '/') {
+            continue;
+        }
+        std::size_t equals = line.rfind(" = ");
+        if (equals != std::string::npos)
+            call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
+        if (call.syscall == "openat" && member_number(file) > 0) part = member_number(file);
+        call.file = file;
+        call.part = part;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// What a file must hold after a run: nothing, exactly these bytes, or a prefix of them.
+struct file_state {
+    enum { absent, exact, prefix } kind = absent;
+    std::string bytes;
+    std::size_t at_least = 0;  // a prefix holds at least this many bytes
+    bool short_of = false;     // a prefix must not be all of bytes
+};
+
+file_state exactly(std::string bytes) {
+    return {file_state::exact, std::move(bytes)};
+}
+
+file_state prefix_of(std::string bytes, std::size_t at_least, bool short_of) {
+    return {file_state::prefix, std::move(bytes), at_least, short_of};
+}
+
+struct outcome {
+    int status = 0;
+    std::string err;
+    std::string out;
+    std::map<std::string, file_state> files;  // every file that must be in the directory
+};
+
+enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
+
+const char* describe(command c) {
+    switch (c) {
+        case command::split:
+            return "split";
+        case command::split_over_old_set:
+            return "split -o over an older set";
+        case command::split_on_boundary:
+            return "split of a whole number of parts";
+        case command::join:
+            return "join";
+        case command::join_over_old_whole:
+            return "join -o over an older whole";
+    }
+    return "";
+}
+
+struct fault_case {
+    command cmd;
+    const char* syscall;
+    std::vector<const char*> errors;
+    std::vector<std::string> files;  // files the call must be seen on, at least
+};
+
+void PrintTo(const fault_case& c, std::ostream* os) {
+    *os << describe(c.cmd) << ", " << c.syscall;
+}
+
+class Traced : public ParvekTest {
+  protected:
+    void SetUp() override {
+        ParvekTest::SetUp();
+        run_result probe = run_program({"strace", "-f", "-o", "/dev/null", "true"});
+        if (probe.status != 0) {
+            std::string why =
+                "strace cannot trace a child here (strace missing, or ptrace not "
+                "permitted), status " +
+                std::to_string(probe.status) + ": " + probe.err;
+            if (std::getenv("PARVEK_REQUIRE_PTRACE") != nullptr) FAIL() << why;
+            GTEST_SKIP() << why;
+        }
+        real_dir_ = fs::canonical(dir()).string();
+        log_ = dir() + "/../strace.log";
+    }
+
+    // Runs parvek under strace with options, its log going to log_.
+    run_result under_strace(std::vector<std::string> options,
+                            const std::vector<std::string>& args) {
+        // LeakSanitizer cannot work under ptrace; leaks are the end-to-end tests' business.
+        std::string asan = "ASAN_OPTIONS=";
+        if (const char* given = std::getenv("ASAN_OPTIONS")) asan += std::string(given) + ":";
+        asan += "detect_leaks=0";
+        std::vector<std::string> argv{"strace", "-f", "-E", asan, "-o", log_};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(PARVEK_BINARY);
+        argv.insert(argv.end(), args.begin(), args.end());
+        run_result r = run_program(argv);
+        // strace says so when a relative path it watches already exists; not the tool's words.
+        const std::string note = "strace: Requested path ";
+        for (std::size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note))
+            r.err.erase(at, r.err.find('\n', at) + 1 - at);
+        return r;
+    }
+
+    std::vector<traced_call> traced_run(const std::vector<std::string>& args) {
+        last_ = under_strace({"-y", "-e", "trace=openat,read,write,close,unlink,ftruncate,fcntl"},
+                             args);
+        return parse_trace(log_, real_dir_);
+    }
+
+    // Fails the occurrence-th call of syscall on file, counting only calls on that file.
+    run_result injected_run(const std::vector<std::string>& args, const std::string& syscall,
+                            const std::string& error, std::size_t occurrence,
+                            const std::string& file) {
+        std::string when = std::to_string(occurrence);
+        return under_strace({"-P", file, "-P", real_dir_ + "/" + file, "-e", "trace=" + syscall,
+                             "-e", "inject=" + syscall + ":error=" + error + ":when=" + when},
+                            args);
+    }
+
+    // The largest write the tool makes to a part much larger than any sane stream buffer.
+    std::size_t stream_buffer_size() {
+        static std::size_t size = 0;
+        if (size != 0) return size;
+        write_file("probe", random_bytes(8 << 20, 1));
+        for (const traced_call& call : traced_run({"probe", "-" + std::to_string(8 << 20)})) {
+            if (call.syscall == "write" && call.file == "probe.001")
+                size = std::max(size, static_cast<std::size_t>(call.result));
+        }
+        EXPECT_EQ(last_.status, 0) << last_.err;
+        EXPECT_NE(size, 0u) << "no write to probe.001 traced";
+        clear();
+        return size;
+    }
+
+    void clear() {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
+            fs::remove_all(entry.path());
+    }
+
+    void lay_out(const std::map<std::string, std::string>& files) {
+        clear();
+        for (const auto& [name, bytes] : files)
+            write_file(name, bytes);
+    }
+
+    void check(const run_result& r, const outcome& want) {
+        EXPECT_EQ(r.status, want.status);
+        EXPECT_EQ(r.err, want.err);
+        EXPECT_EQ(r.out, want.out);
+        std::vector<std::string> names;
+        for (const auto& [name, state] : want.files) {
+            if (state.kind != file_state::absent) names.push_back(name);
+        }
+        EXPECT_EQ(listing(), names);
+        for (const auto& [name, state] : want.files) {
+            if (state.kind == file_state::absent || !exists(name)) continue;
+            std::string got = read_file(name);
+            std::size_t same =
+                std::mismatch(got.begin(), got.begin() + std::min(got.size(), state.bytes.size()),
+                              state.bytes.begin())
+                    .first -
+                got.begin();
+            if (state.kind == file_state::exact) {
+                EXPECT_TRUE(got == state.bytes)
+                    << name << " holds " << got.size() << " bytes, equal to the "
+                    << state.bytes.size() << " expected up to " << same;
+            } else {
+                EXPECT_TRUE(same == got.size() && got.size() >= state.at_least &&
+                            (!state.short_of || got.size() < state.bytes.size()))
+                    << name << " holds " << got.size() << " bytes, equal to the start of the "
+                    << state.bytes.size() << " expected up to " << same << "; wanted at least "
+                    << state.at_least << (state.short_of ? ", and fewer than all" : "");
+            }
+        }
+    }
+
+    std::string real_dir_;
+    std::string log_;
+    run_result last_;
+};
+
+class Faults : public Traced, public testing::WithParamInterface<fault_case> {};
+
+// Without the whole file's identity, -o could truncate a link to it unnoticed: a failed fstat
+// of the whole file stops the split before anything is created.
+TEST_F(Traced, SplitWithOverwriteStopsWhenTheWholeFileCannotBeIdentified) {
+    write_file("data.bin", random_bytes(1000, 4));
+    run_result r = injected_run({"data.bin", "-o", "-v"}, "newfstatat", "EIO", 1, "data.bin");
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "parvek: cannot open file data.bin\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"data.bin"});
+}
+
+// The run each fault is injected into, and what every failure of it must leave.
+struct model {
+    command cmd;
+    std::size_t part_size;
+    std::string whole;
+    int parts;
+    std::map<std::string, std::string> before;
+    std::vector<std::string> args;
+
+    model(command c, std::size_t buffer) : cmd(c) {
+        // Parts of two and a half stream buffers: several reads and writes each, and a short
+        // last one of each too.
+        part_size = buffer * 5 / 2;
+        bool boundary = cmd == command::split_on_boundary;
+        whole = random_bytes(boundary ? part_size * 3 : part_size * 5 / 2, 2);
+        parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
+        if (is_split()) {
+            before["data.bin"] = whole;
+            args = {"data.bin", "-v", "-" + std::to_string(part_size)};
+            if (cmd == command::split_over_old_set) {
+                args.push_back("-o");
+                before["data.000"] = "9\nold.bin\n";
+                for (int n = 1; n <= parts + 1; ++n)
+                    before[member(n)] = random_bytes(part_size + 100, 10 + n);
+            }
+        } else {
+            before["data.000"] = index();
+            for (int n = 1; n <= parts; ++n)
+                before[member(n)] = part(n);
+            args = {"data.out", "-", "-v"};
+            if (cmd == command::join_over_old_whole) {
+                args.push_back("-o");
+                before["data.out"] = random_bytes(whole.size() + 100, 9);
+            }
+        }
+    }
+
+    bool is_split() const {
+        return cmd == command::split || cmd == command::split_over_old_set ||
+               cmd == command::split_on_boundary;
+    }
+    std::string part(int n) const {
+        return whole.substr(static_cast<std::size_t>(n - 1) * part_size, part_size);
+    }
+    std::string index() const {
+        return std::to_string(parts) + "\ndata.bin\n";
+    }
+    // Verbose output up to and including part last.
+    std::string listed(int last) const {
+        std::string out = is_split() ? "" : std::to_string(parts + 1) + " parts => whole\n";
+        out += "data.000\n";
+        for (int n = 1; n <= last; ++n)
+            out += member(n) + "\n";
+        return out;
+    }
+    // A file whose opening for writing failed: untouched when the open itself failed, created
+    // or kept when truncating failed, emptied when the stream could not be made.
+    file_state failed_open(const std::string& name, const std::string& syscall) const {
+        auto old = before.find(name);
+        if (syscall == "openat") return old == before.end() ? file_state{} : exactly(old->second);
+        if (syscall == "ftruncate" && old != before.end()) return exactly(old->second);
+        return exactly("");
+    }
+
+    outcome success() const {
+        outcome o;
+        for (const auto& [name, bytes] : before)
+            o.files[name] = exactly(bytes);
+        if (is_split()) {
+            // A part made for bytes that turned out not to exist is listed, then deleted.
+            int made = cmd == command::split_on_boundary ? parts + 1 : parts;
+            o.out = listed(made) + "whole => " + std::to_string(parts + 1) + " parts\n";
+            o.files["data.000"] = exactly(index());
+            for (int n = 1; n <= parts; ++n)
+                o.files[member(n)] = exactly(part(n));
+        } else {
+            o.out = listed(parts);
+            o.files["data.out"] = exactly(whole);
+        }
+        return o;
+    }
+
+    outcome after(const traced_call& call) const {
+        return is_split() ? after_split(call) : after_join(call);
+    }
+
+    outcome failure(int status, const std::string& message, const std::string& out) const {
+        outcome o;
+        for (const auto& [name, bytes] : before)
+            o.files[name] = exactly(bytes);
+        o.status = status;
+        o.err = "parvek: " + message + "\n";
+        o.out = out;
+        return o;
+    }
+
+    outcome after_split(const traced_call& call) const {
+        const std::string& s = call.syscall;
+        bool opening = s == "openat" || s == "ftruncate" || s == "fcntl";
+        int n = member_number(call.file);
+        // The index stays empty until every part is complete.
+        auto parts_done = [&](outcome& o, int done) {
+            o.files["data.000"] = exactly("");
+            for (int k = 1; k <= done; ++k)
+                o.files[member(k)] = exactly(part(k));
+        };
+        if (call.file == "data.bin") {
+            if (s == "openat") return failure(3, "cannot open file data.bin", "");
+            if (s == "close") return success();  // only read: nothing can be lost
+            outcome o = failure(4, "cannot read from input file", listed(call.part));
+            parts_done(o, call.part - 1);
+            o.files[member(call.part)] = prefix_of(part(call.part), 0, false);
+            return o;
+        }
+        if (n == 0 && opening) {
+            outcome o = failure(3, "cannot open file data.000", "");
+            o.files["data.000"] = failed_open("data.000", s);
+            return o;
+        }
+        if (n == 0) {
+            outcome o = success();
+            o.status = 7;
+            o.err = "parvek: cannot write index in file data.000\n";
+            o.out = o.out.substr(0, o.out.rfind("whole => "));
+            o.files["data.000"] = prefix_of(index(), 0, s == "write");
+            return o;
+        }
+        if (s == "unlink") {
+            outcome o = success();
+            o.files[call.file] = exactly("");  // left behind, and not counted
+            return o;
+        }
+        if (opening) {
+            outcome o = failure(3, "cannot open file " + call.file, listed(n - 1));
+            parts_done(o, n - 1);
+            o.files[call.file] = failed_open(call.file, s);
+            return o;
+        }
+        outcome o = failure(5, "cannot write to output file", listed(n));
+        parts_done(o, n - 1);
+        o.files[call.file] = prefix_of(part(n), 0, s == "write");
+        return o;
+    }
+
+    outcome after_join(const traced_call& call) const {
+        const std::string& s = call.syscall;
+        bool opening = s == "openat" || s == "ftruncate" || s == "fcntl";
+        int n = member_number(call.file);
+        if (call.file == "data.out") {
+            if (opening) {
+                outcome o = failure(3, "cannot open file data.out", "");
+                o.files["data.out"] = failed_open("data.out", s);
+                return o;
+            }
+            if (s == "close") {
+                outcome o = failure(5, "cannot write to output file", listed(parts));
+                o.files["data.out"] = exactly(whole);
+                return o;
+            }
+            outcome o = failure(5, "cannot write to output file", listed(call.part));
+            o.files["data.out"] = prefix_of(whole, 0, true);
+            return o;
+        }
+        if (s == "close") return success();  // only read: nothing can be lost
+        if (n == 0) {
+            outcome o = s == "openat" ? failure(3, "cannot open file data.000", "")
+                                      : failure(4, "cannot read from input file", "");
+            o.files["data.out"] = exactly("");
+            return o;
+        }
+        std::size_t before_part = static_cast<std::size_t>(n - 1) * part_size;
+        if (s == "openat") {
+            outcome o = failure(3, "cannot open file " + call.file, listed(n - 1));
+            o.files["data.out"] = exactly(whole.substr(0, before_part));
+            return o;
+        }
+        outcome o = failure(4, "cannot read from input file", listed(n));
+        o.files["data.out"] = prefix_of(whole, before_part, false);
+        return o;
+    }
+};
+
+TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
+    const fault_case& c = GetParam();
+    std::size_t buffer = stream_buffer_size();
+    ASSERT_GT(buffer, 0u);
+    model m(c.cmd, buffer);
+
+    // The same command, traced without faults, numbers the calls to fail.
+    lay_out(m.before);
+    std::vector<traced_call> calls = traced_run(m.args);
+    {
+        SCOPED_TRACE("the run without faults");
+        check(last_, m.success());
+    }
+    std::map<std::string, std::vector<traced_call>> per_file;
+    for (const traced_call& call : calls) {
+        if (call.syscall == c.syscall) per_file[call.file].push_back(call);
+    }
+    for (const std::string& file : c.files)
+        ASSERT_TRUE(per_file.count(file)) << "no " << c.syscall << " traced on " << file;
+    if (std::string(c.syscall) == "read" || std::string(c.syscall) == "write") {
+        std::size_t most = 0;
+        for (const auto& [file, file_calls] : per_file)
+            most = std::max(most, file_calls.size());
+        ASSERT_GE(most, 3u) << "the sizes give no file a first, middle and last " << c.syscall;
+    }
+
+    int injected = 0;
+    for (const auto& [file, file_calls] : per_file) {
+        std::size_t count = file_calls.size();
+        for (std::size_t occurrence : std::set<std::size_t>{1, (count + 1) / 2, count}) {
+            for (const char* error : c.errors) {
+                std::string what = c.syscall + std::string(" #") + std::to_string(occurrence) +
+                                   " of " + std::to_string(count) + " on " + file +
+                                   " failing with " + error;
+                SCOPED_TRACE(what);
+                lay_out(m.before);
+                run_result r = injected_run(m.args, c.syscall, error, occurrence, file);
+                outcome want = m.after(file_calls[occurrence - 1]);
+                check(r, want);
+                RecordProperty(
+                    "fault_" + std::to_string(++injected),
+                    what + ": status " + std::to_string(r.status) + ", " +
+                        (r.err.empty() ? "no message" : r.err.substr(0, r.err.size() - 1)));
+            }
+        }
+    }
+}
+
+const std::vector<std::string> SPLIT_FILES{"data.bin", "data.000", "data.001", "data.002",
+                                           "data.003"};
+const std::vector<std::string> WRITTEN_PARTS{"data.000", "data.001", "data.002", "data.003"};
+const std::vector<std::string> JOIN_FILES{"data.out", "data.000", "data.001", "data.002",
+                                          "data.003"};
+const std::vector<const char*> OPEN_ERRORS{"ENOENT", "EACCES", "EMFILE"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Faults,
+    testing::Values(
+        fault_case{command::split, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, "read", {"EIO"}, {"data.bin"}},
+        fault_case{command::split, "write", {"ENOSPC", "EIO"}, WRITTEN_PARTS},
+        fault_case{command::split, "close", {"EIO"}, SPLIT_FILES},
+        fault_case{command::split_over_old_set, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split_over_old_set, "ftruncate", {"EIO", "EPERM"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, "fcntl", {"EBADF"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, "write", {"ENOSPC"}, WRITTEN_PARTS},
+        fault_case{command::split_on_boundary, "unlink", {"EIO", "EACCES", "EPERM"}, {"data.004"}},
+        fault_case{command::join, "openat", OPEN_ERRORS, JOIN_FILES},
+        fault_case{
+            command::join, "read", {"EIO"}, {"data.000", "data.001", "data.002", "data.003"}},
+        fault_case{command::join, "write", {"ENOSPC", "EIO"}, {"data.out"}},
+        fault_case{command::join, "close", {"EIO"}, JOIN_FILES},
+        fault_case{command::join_over_old_whole, "openat", OPEN_ERRORS, {"data.out"}},
+        fault_case{command::join_over_old_whole, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, "fcntl", {"EBADF"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, "write", {"ENOSPC"}, {"data.out"}}),
+    [](const testing::TestParamInfo<fault_case>& info) {
+        std::string name = describe(info.param.cmd);
+        name += std::string("_") + info.param.syscall;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+using Killed = ParvekTest;
+
+// Whatever moment a split dies at, the set it leaves either cannot be joined (no index, or an
+// empty one) or joins into exactly the bytes that were split; a split with -o then mends it.
+TEST_F(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
+    const std::string size = "-65000";
+    std::string whole = random_bytes(4 << 20, 3);
+    std::string older = random_bytes(3 << 20, 4);
+
+    // Kill moments are spread over the time an undisturbed split takes on this machine.
+    write_file("data.bin", whole);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"data.bin", size}).status, 0);
+    auto took = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+
+    std::mt19937 random(5);
+    for (int i = 1; i <= 16; ++i) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
+            fs::remove_all(entry.path());
+        // Every other split replaces a complete set of other bytes, which may survive intact.
+        bool over_older = i % 2 == 0;
+        std::vector<std::string> args{"data.bin", size};
+        if (over_older) {
+            write_file("data.bin", older);
+            ASSERT_EQ(run(args).status, 0);
+            args.push_back("-o");
+        }
+        write_file("data.bin", whole);
+        std::chrono::microseconds delay(
+            std::uniform_int_distribution<long>(0, took.count())(random));
+        run_result killed = run_killed(args, delay);
+        ASSERT_TRUE(killed.status == 0 || killed.status == 128 + SIGKILL)
+            << killed.status << " " << killed.err;
+
+        SCOPED_TRACE("kill " + std::to_string(i) + " after " + std::to_string(delay.count()) +
+                     " us of " + std::to_string(took.count()));
+        run_result join = run({"data.out", "-"});
+        if (join.status == 0) {
+            std::string joined = read_file("data.out");
+            EXPECT_TRUE(joined == whole || (over_older && joined == older && killed.status != 0))
+                << "joined " << joined.size() << " bytes that are not the split file";
+        } else if (join.status == 3) {
+            EXPECT_EQ(join.err, "parvek: cannot open file data.000\n");
+            EXPECT_FALSE(exists("data.000"));
+        } else {
+            EXPECT_EQ(join.status, 6) << join.err;
+            EXPECT_EQ(read_file("data.000"), "");
+        }
+        RecordProperty("kill_" + std::to_string(i),
+                       std::to_string(delay.count()) +
+                           " us: " + (killed.status == 0 ? "finished" : "killed") +
+                           ", join status " + std::to_string(join.status));
+
+        run_result again = run({"data.bin", size, "-o"});
+        ASSERT_EQ(again.status, 0) << again.err;
+        run_result rejoin = run({"data.out", "-", "-o"});
+        ASSERT_EQ(rejoin.status, 0) << rejoin.err;
+        EXPECT_TRUE(read_file("data.out") == whole) << "the rerun did not mend the set";
+    }
+}
+
+}  // namespace
