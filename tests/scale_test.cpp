@@ -1,0 +1,242 @@
+// Whole files past 2 GiB and 4 GiB, made sparse with marker bytes where a wrapped 32-bit offset
+// or count would land. The parts are written for real (up to 8 GiB on disk at once), so these
+// carry the ctest label "scale": skip them locally with ctest -LE scale.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t GIB = std::int64_t{1} << 30;
+constexpr std::int64_t MAX_PART_SIZE = 2147483647;
+
+struct marker {
+    std::int64_t offset;
+    char byte;
+};
+
+// Distinct non-zero bytes at the given offsets, so a byte that moved shows which one it is.
+std::vector<marker> markers_at(const std::vector<std::int64_t>& offsets) {
+    std::vector<marker> markers;
+    for (std::int64_t offset : offsets) {
+        markers.push_back({offset, static_cast<char>('A' + markers.size() % 26)});
+    }
+    return markers;
+}
+
+std::string member(const std::string& base, int number) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", number);
+    return base + suffix;
+}
+
+class ScaleTest : public ParvekTest {
+  protected:
+    // A file of size bytes that are all zero but the markers; it takes no disk beyond them.
+    void make_sparse(const std::string& name, std::int64_t size,
+                     const std::vector<marker>& markers) {
+        int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::ftruncate(fd, size), 0) << name;
+        for (const marker& m : markers) {
+            ASSERT_EQ(::pwrite(fd, &m.byte, 1, m.offset), 1) << "offset " << m.offset;
+        }
+        ASSERT_EQ(::close(fd), 0) << name;
+    }
+
+    std::int64_t size_of(const std::string& name) {
+        std::error_code error;
+        std::uintmax_t size = fs::file_size(path(name), error);
+        return error ? -1 : static_cast<std::int64_t>(size);
+    }
+
+    int byte_at(const std::string& name, std::int64_t offset) {
+        int fd = ::open(path(name).c_str(), O_RDONLY);
+        if (fd < 0) return -1;
+        unsigned char byte = 0;
+        ssize_t got = ::pread(fd, &byte, 1, offset);
+        ::close(fd);
+        return got == 1 ? byte : -1;
+    }
+
+    // Offset of the first byte where the two files differ (the shorter one's size when one is
+    // a prefix of the other), or -1 when they are the same.
+    std::int64_t first_difference(const std::string& a, const std::string& b) {
+        std::FILE* left = std::fopen(path(a).c_str(), "rb");
+        std::FILE* right = std::fopen(path(b).c_str(), "rb");
+        std::int64_t result = 0;
+        if (left == nullptr || right == nullptr) {
+            ADD_FAILURE() << "cannot open " << a << " or " << b;
+        } else {
+            std::vector<char> l(1 << 20), r(1 << 20);
+            std::int64_t offset = 0;
+            result = -1;
+            for (;;) {
+                std::size_t nl = std::fread(l.data(), 1, l.size(), left);
+                std::size_t nr = std::fread(r.data(), 1, r.size(), right);
+                std::size_t n = std::min(nl, nr);
+                // memcmp first: a byte-wise loop takes minutes in an unoptimised build.
+                if (nl != nr || std::memcmp(l.data(), r.data(), n) != 0) {
+                    auto diff = std::mismatch(l.begin(), l.begin() + n, r.begin());
+                    result = offset + (diff.first - l.begin());
+                    break;
+                }
+                if (nl == 0) break;
+                offset += static_cast<std::int64_t>(n);
+            }
+        }
+        if (left != nullptr) std::fclose(left);
+        if (right != nullptr) std::fclose(right);
+        return result;
+    }
+
+    void remove_file(const std::string& name) {
+        std::error_code ignored;
+        fs::remove(path(name), ignored);
+    }
+
+    // Checks the set of base made from a whole file of whole_size bytes: its index, the size
+    // of every part, that no part follows, and that each marker sits in its part at its place.
+    void expect_set(const std::string& base, const std::string& whole_name, std::int64_t whole_size,
+                    std::int64_t part_size, const std::vector<marker>& markers) {
+        std::int64_t count = (whole_size + part_size - 1) / part_size;
+        EXPECT_EQ(read_file(member(base, 0)), std::to_string(count) + "\n" + whole_name + "\n");
+        for (int n = 1; n <= count; ++n) {
+            std::int64_t expected = std::min(part_size, whole_size - (n - 1) * part_size);
+            EXPECT_EQ(size_of(member(base, n)), expected) << member(base, n);
+        }
+        EXPECT_FALSE(exists(member(base, static_cast<int>(count) + 1)));
+        for (const marker& m : markers) {
+            std::string part = member(base, static_cast<int>(m.offset / part_size) + 1);
+            EXPECT_EQ(byte_at(part, m.offset % part_size), static_cast<unsigned char>(m.byte))
+                << "whole offset " << m.offset << " in " << part;
+        }
+    }
+
+    void remove_set(const std::string& base, int last) {
+        for (int n = 0; n <= last; ++n)
+            remove_file(member(base, n));
+    }
+};
+
+TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
+    const std::int64_t whole_size = 4 * GIB + 4099;
+    const std::vector<marker> markers = markers_at({
+        0,
+        999999999,
+        1000000000,
+        MAX_PART_SIZE - 1,
+        MAX_PART_SIZE,
+        2999999999,
+        3000000000,
+        2 * MAX_PART_SIZE - 1,
+        2 * MAX_PART_SIZE,
+        4 * GIB - 1,
+        4 * GIB,
+        whole_size - 1,
+    });
+    ASSERT_NO_FATAL_FAILURE(make_sparse("whole.bin", whole_size, markers));
+
+    for (std::int64_t part_size : {MAX_PART_SIZE, std::int64_t{1000000000}}) {
+        SCOPED_TRACE("part size " + std::to_string(part_size));
+        run_result split = run({"whole.bin", "-" + std::to_string(part_size)});
+        ASSERT_EQ(split.status, 0) << split.err;
+        EXPECT_EQ(split.err, "");
+        expect_set("whole", "whole.bin", whole_size, part_size, markers);
+
+        // Joined under another name of the same set, so the original stays to compare with.
+        run_result join = run({"whole.joined", "-"});
+        ASSERT_EQ(join.status, 0) << join.err;
+        EXPECT_EQ(join.err, "");
+        EXPECT_EQ(size_of("whole.joined"), whole_size);
+        EXPECT_EQ(first_difference("whole.bin", "whole.joined"), -1);
+
+        remove_file("whole.joined");
+        remove_set("whole", static_cast<int>(whole_size / part_size) + 1);
+    }
+}
+
+TEST_F(ScaleTest, SplitsAtTheLargestPartSize) {
+    struct size_case {
+        std::int64_t whole_size;
+        const char* why;
+    };
+    const size_case cases[] = {
+        {MAX_PART_SIZE + 3, "a short last part after a full one"},
+        {MAX_PART_SIZE, "one full part; the empty second part is removed"},
+    };
+    for (const size_case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<std::int64_t> offsets = {0, MAX_PART_SIZE - 1};
+        for (std::int64_t offset = MAX_PART_SIZE; offset < c.whole_size; ++offset)
+            offsets.push_back(offset);
+        const std::vector<marker> markers = markers_at(offsets);
+        ASSERT_NO_FATAL_FAILURE(make_sparse("big.bin", c.whole_size, markers));
+
+        run_result split = run({"big.bin", "-2147483647"});
+        ASSERT_EQ(split.status, 0) << split.err;
+        EXPECT_EQ(split.err, "");
+        expect_set("big", "big.bin", c.whole_size, MAX_PART_SIZE, markers);
+
+        remove_set("big", 2);
+        remove_file("big.bin");
+    }
+}
+
+TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {
+    // 999 parts of 5000000 bytes is 4995000000 bytes: past what 32 bits can count.
+    const std::int64_t part_size = 5000000;
+    const std::int64_t full = 999 * part_size;
+    struct count_case {
+        std::int64_t whole_size;
+        int status;
+        std::string err;
+        std::string index;
+    };
+    const count_case cases[] = {
+        {full, 0, "", "999\nfull.bin\n"},
+        {full + 1, 8, "parvek: cannot generate more filenames\n", ""},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE("whole size " + std::to_string(c.whole_size));
+        std::vector<std::int64_t> offsets = {0,           part_size - 1, part_size,
+                                             4 * GIB - 1, 4 * GIB,       full - 1};
+        if (c.whole_size > full) offsets.push_back(full);
+        const std::vector<marker> markers = markers_at(offsets);
+        ASSERT_NO_FATAL_FAILURE(make_sparse("full.bin", c.whole_size, markers));
+
+        run_result split = run({"full.bin", "-5000000"});
+        EXPECT_EQ(split.status, c.status);
+        EXPECT_EQ(split.err, c.err);
+        EXPECT_EQ(read_file("full.000"), c.index);
+        EXPECT_FALSE(exists("full.1000"));
+        for (const marker& m : markers) {
+            if (m.offset >= full) continue;  // the byte that needs a part 1000 is in none
+            std::string part = member("full", static_cast<int>(m.offset / part_size) + 1);
+            EXPECT_EQ(byte_at(part, m.offset % part_size), static_cast<unsigned char>(m.byte))
+                << "whole offset " << m.offset << " in " << part;
+        }
+        // Each part goes as soon as it is checked: together they fill 4.65 GiB.
+        for (int n = 1; n <= 999; ++n) {
+            EXPECT_EQ(size_of(member("full", n)), part_size) << member("full", n);
+            remove_file(member("full", n));
+        }
+        remove_file("full.000");
+        remove_file("full.bin");
+    }
+}
+
+}  // namespace
