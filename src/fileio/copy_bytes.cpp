@@ -6,7 +6,8 @@
 
 namespace {
 
-char copy_buffer[COPY_CHUNK_SIZE];
+// Page-aligned, like the stream buffers it is copied from and to: aligned copies run faster.
+alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 
 }  // namespace
 
