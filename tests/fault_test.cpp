@@ -26,9 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string member(int n) {
-    char name[16];
-    std::snprintf(name, sizeof name, "data.%03d", n);
-    return name;
+    return member_name("data", n);
 }
 
 // The number of a member of the data set, or -1 for any other file.
@@ -220,11 +218,6 @@ class Traced : public ParvekTest {
         EXPECT_NE(size, 0u) << "no write to probe.001 traced";
         clear();
         return size;
-    }
-
-    void clear() {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
-            fs::remove_all(entry.path());
     }
 
     void lay_out(const std::map<std::string, std::string>& files) {
@@ -567,8 +560,7 @@ TEST_F(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
 
     std::mt19937 random(5);
     for (int i = 1; i <= 16; ++i) {
-        for (const fs::directory_entry& entry : fs::directory_iterator(dir()))
-            fs::remove_all(entry.path());
+        clear();
         // Every other split replaces a complete set of other bytes, which may survive intact.
         bool over_older = i % 2 == 0;
         std::vector<std::string> args{"data.bin", size};

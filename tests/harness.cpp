@@ -25,6 +25,12 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
+std::string member_name(const std::string& base, int n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, ".%03d", n);
+    return base + suffix;
+}
+
 std::string pattern_bytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
@@ -50,10 +56,14 @@ void ParvekTest::TearDown() {
     fs::remove_all(root_, ignored);
 }
 
-run_result ParvekTest::run(const std::vector<std::string>& args) {
+std::vector<std::string> ParvekTest::tool_argv(const std::vector<std::string>& args) {
     std::vector<std::string> argv{PARVEK_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run_program(argv);
+    return argv;
+}
+
+run_result ParvekTest::run(const std::vector<std::string>& args) {
+    return run_program(tool_argv(args));
 }
 
 run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
@@ -62,9 +72,7 @@ run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
 
 run_result ParvekTest::run_killed(const std::vector<std::string>& args,
                                   std::chrono::microseconds delay) {
-    std::vector<std::string> argv{PARVEK_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return execute(argv, delay);
+    return execute(tool_argv(args), delay);
 }
 
 run_result ParvekTest::execute(std::vector<std::string> argv,
@@ -142,4 +150,10 @@ std::vector<std::string> ParvekTest::listing() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void ParvekTest::clear() {
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        fs::remove_all(entry.path());
+    }
 }

@@ -16,6 +16,9 @@ struct run_result {
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
 
+// The member of a set: base followed by "." and n in three digits.
+std::string member_name(const std::string& base, int n);
+
 // Bytes that cycle through all 256 values (CR and LF included), shifted by seed.
 std::string pattern_bytes(std::size_t size, unsigned seed = 0);
 
@@ -38,12 +41,15 @@ class ParvekTest : public testing::Test {
     bool exists(const std::string& name);
     // Names of every entry in dir(), recursively, sorted; directories end with '/'.
     std::vector<std::string> listing();
+    // Removes everything in dir(), for a test that runs several cases in turn.
+    void clear();
 
     const std::string& dir() const {
         return dir_;
     }
 
   private:
+    static std::vector<std::string> tool_argv(const std::vector<std::string>& args);
     run_result execute(std::vector<std::string> argv, std::chrono::microseconds kill_after);
 
     std::string root_;

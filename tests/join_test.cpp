@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -12,12 +11,6 @@
 namespace {
 
 using Join = ParvekTest;
-
-std::string member(const std::string& base, int n) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%03d", n);
-    return base + suffix;
-}
 
 class RoundTrip : public ParvekTest,
                   public testing::WithParamInterface<std::tuple<int, const char*>> {
@@ -79,9 +72,7 @@ TEST_F(Join, RandomSizesRoundTrip) {
         r = run({"r.out", "-", "-o"});
         ASSERT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(read_file("r.out"), whole) << size << " bytes at -" << part_size;
-        for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-            std::filesystem::remove(entry.path());
-        }
+        clear();
     }
 }
 
@@ -110,13 +101,11 @@ TEST_F(Join, PartsEqualCoreutilsSplitPieces) {
         int pieces = static_cast<int>((whole.size() + part_size - 1) / part_size);
         EXPECT_EQ(read_file("ours.000"), std::to_string(pieces) + "\nours.bin\n");
         for (int n = 1; n <= pieces; ++n) {
-            ASSERT_EQ(read_file(member("ours", n)), read_file(member("theirs", n))) << n;
+            ASSERT_EQ(read_file(member_name("ours", n)), read_file(member_name("theirs", n))) << n;
         }
-        EXPECT_FALSE(exists(member("ours", pieces + 1)));
-        EXPECT_FALSE(exists(member("theirs", pieces + 1)));
-        for (const auto& entry : std::filesystem::directory_iterator(dir())) {
-            std::filesystem::remove(entry.path());
-        }
+        EXPECT_FALSE(exists(member_name("ours", pieces + 1)));
+        EXPECT_FALSE(exists(member_name("theirs", pieces + 1)));
+        clear();
     }
 }
 
@@ -168,7 +157,7 @@ TEST_P(PartCount, IsReadWithoutWrapping) {
     const count_case& c = GetParam();
     write_file("n.000", c.index);
     for (int n = 1; n <= 999; ++n)
-        write_file(member("n", n), std::string(1, static_cast<char>(n)));
+        write_file(member_name("n", n), std::string(1, static_cast<char>(n)));
     run_result r = run({"n.out", "-", "-v"});
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), c.verbose_first_line);

@@ -37,12 +37,6 @@ std::vector<marker> markers_at(const std::vector<std::int64_t>& offsets) {
     return markers;
 }
 
-std::string member(const std::string& base, int number) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, ".%03d", number);
-    return base + suffix;
-}
-
 class ScaleTest : public ParvekTest {
   protected:
     // A file of size bytes that are all zero but the markers; it takes no disk beyond them.
@@ -113,14 +107,15 @@ class ScaleTest : public ParvekTest {
     void expect_set(const std::string& base, const std::string& whole_name, std::int64_t whole_size,
                     std::int64_t part_size, const std::vector<marker>& markers) {
         std::int64_t count = (whole_size + part_size - 1) / part_size;
-        EXPECT_EQ(read_file(member(base, 0)), std::to_string(count) + "\n" + whole_name + "\n");
+        EXPECT_EQ(read_file(member_name(base, 0)),
+                  std::to_string(count) + "\n" + whole_name + "\n");
         for (int n = 1; n <= count; ++n) {
             std::int64_t expected = std::min(part_size, whole_size - (n - 1) * part_size);
-            EXPECT_EQ(size_of(member(base, n)), expected) << member(base, n);
+            EXPECT_EQ(size_of(member_name(base, n)), expected) << member_name(base, n);
         }
-        EXPECT_FALSE(exists(member(base, static_cast<int>(count) + 1)));
+        EXPECT_FALSE(exists(member_name(base, static_cast<int>(count) + 1)));
         for (const marker& m : markers) {
-            std::string part = member(base, static_cast<int>(m.offset / part_size) + 1);
+            std::string part = member_name(base, static_cast<int>(m.offset / part_size) + 1);
             EXPECT_EQ(byte_at(part, m.offset % part_size), static_cast<unsigned char>(m.byte))
                 << "whole offset " << m.offset << " in " << part;
         }
@@ -128,7 +123,7 @@ class ScaleTest : public ParvekTest {
 
     void remove_set(const std::string& base, int last) {
         for (int n = 0; n <= last; ++n)
-            remove_file(member(base, n));
+            remove_file(member_name(base, n));
     }
 };
 
@@ -225,14 +220,14 @@ TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {
         EXPECT_FALSE(exists("full.1000"));
         for (const marker& m : markers) {
             if (m.offset >= full) continue;  // the byte that needs a part 1000 is in none
-            std::string part = member("full", static_cast<int>(m.offset / part_size) + 1);
+            std::string part = member_name("full", static_cast<int>(m.offset / part_size) + 1);
             EXPECT_EQ(byte_at(part, m.offset % part_size), static_cast<unsigned char>(m.byte))
                 << "whole offset " << m.offset << " in " << part;
         }
         // Each part goes as soon as it is checked: together they fill 4.65 GiB.
         for (int n = 1; n <= 999; ++n) {
-            EXPECT_EQ(size_of(member("full", n)), part_size) << member("full", n);
-            remove_file(member("full", n));
+            EXPECT_EQ(size_of(member_name("full", n)), part_size) << member_name("full", n);
+            remove_file(member_name("full", n));
         }
         remove_file("full.000");
         remove_file("full.bin");

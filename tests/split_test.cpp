@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,11 +15,8 @@ using Split = ParvekTest;
 // Names of a set: index then parts 1..count.
 std::vector<std::string> set_names(const std::string& base, int count) {
     std::vector<std::string> names;
-    for (int n = 0; n <= count; ++n) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%03d", n);
-        names.push_back(base + suffix);
-    }
+    for (int n = 0; n <= count; ++n)
+        names.push_back(member_name(base, n));
     return names;
 }
 
