@@ -66,17 +66,26 @@ run_result ParvekTest::run(const std::vector<std::string>& args) {
     return run_program(tool_argv(args));
 }
 
+run_result ParvekTest::run_redirected(const std::vector<std::string>& args,
+                                      const std::vector<int>& closed, const std::string& out_file) {
+    launch how;
+    how.closed = closed;
+    how.out_file = out_file;
+    return execute(tool_argv(args), how);
+}
+
 run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
-    return execute(argv, std::chrono::microseconds(-1));
+    return execute(argv, launch{});
 }
 
 run_result ParvekTest::run_killed(const std::vector<std::string>& args,
                                   std::chrono::microseconds delay) {
-    return execute(tool_argv(args), delay);
+    launch how;
+    how.kill_after = delay;
+    return execute(tool_argv(args), how);
 }
 
-run_result ParvekTest::execute(std::vector<std::string> argv,
-                               std::chrono::microseconds kill_after) {
+run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how) {
     // The wrapper must not reach programs used as oracles, only the tool under test.
     const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
     if (wrapper != nullptr && argv[0] == PARVEK_BINARY) {
@@ -88,12 +97,17 @@ run_result ParvekTest::execute(std::vector<std::string> argv,
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
-        int out = ::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string& out_target = how.out_file.empty() ? out_name : how.out_file;
+        int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
             ::chdir(dir_.c_str()) != 0) {
             ::_exit(126);
         }
+        if (out > 2) ::close(out);
+        if (err > 2) ::close(err);
+        for (int fd : how.closed)
+            ::close(fd);
         std::vector<char*> pointers;
         for (const std::string& a : argv)
             pointers.push_back(const_cast<char*>(a.c_str()));
@@ -102,8 +116,8 @@ run_result ParvekTest::execute(std::vector<std::string> argv,
         ::_exit(127);
     }
     run_result result;
-    if (child > 0 && kill_after.count() >= 0) {
-        std::this_thread::sleep_for(kill_after);
+    if (child > 0 && how.kill_after.count() >= 0) {
+        std::this_thread::sleep_for(how.kill_after);
         // An exited child stays a zombie until waited for, so the pid cannot be reused yet.
         ::kill(child, SIGKILL);
     }
@@ -113,8 +127,10 @@ run_result ParvekTest::execute(std::vector<std::string> argv,
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream out_file(out_name, std::ios::binary);
-    result.out.assign(std::istreambuf_iterator<char>(out_file), {});
+    if (how.out_file.empty()) {
+        std::ifstream out_file(out_name, std::ios::binary);
+        result.out.assign(std::istreambuf_iterator<char>(out_file), {});
+    }
     std::ifstream err_file(err_name, std::ios::binary);
     result.err.assign(std::istreambuf_iterator<char>(err_file), {});
     return result;

@@ -29,6 +29,10 @@ class ParvekTest : public testing::Test {
 
     // Runs parvek with args (program name excluded) inside dir().
     run_result run(const std::vector<std::string>& args);
+    // Runs parvek like run, but started with the descriptors in closed (of 0, 1 and 2) closed,
+    // and with its standard output going to out_file when that is not empty (out stays empty).
+    run_result run_redirected(const std::vector<std::string>& args, const std::vector<int>& closed,
+                              const std::string& out_file = "");
     // Runs any program (looked up on PATH) inside dir(). The built tool itself is started
     // under the command in PARVEK_TEST_WRAPPER, when set (valgrind in CI).
     run_result run_program(const std::vector<std::string>& argv);
@@ -50,7 +54,12 @@ class ParvekTest : public testing::Test {
 
   private:
     static std::vector<std::string> tool_argv(const std::vector<std::string>& args);
-    run_result execute(std::vector<std::string> argv, std::chrono::microseconds kill_after);
+    struct launch {
+        std::chrono::microseconds kill_after{-1};  // negative: never killed
+        std::vector<int> closed;
+        std::string out_file;
+    };
+    run_result execute(std::vector<std::string> argv, const launch& how);
 
     std::string root_;
     std::string dir_;
