@@ -331,12 +331,12 @@ struct model {
         return out;
     }
     // A file whose opening for writing failed: untouched when the open itself failed, created
-    // or kept when truncating failed, emptied when the stream could not be made.
+    // empty or kept as it was when truncating or making its stream failed, since a file is
+    // emptied last.
     file_state failed_open(const std::string& name, const std::string& syscall) const {
         auto old = before.find(name);
-        if (syscall == "openat") return old == before.end() ? file_state{} : exactly(old->second);
-        if (syscall == "ftruncate" && old != before.end()) return exactly(old->second);
-        return exactly("");
+        if (old != before.end()) return exactly(old->second);
+        return syscall == "openat" ? file_state{} : exactly("");
     }
 
     outcome success() const {
@@ -442,7 +442,9 @@ struct model {
         if (n == 0) {
             outcome o = s == "openat" ? failure(3, "cannot open file data.000", "")
                                       : failure(4, "cannot read from input file", "");
-            o.files["data.out"] = exactly("");
+            // An older whole file is emptied only once the index has given its count.
+            o.files["data.out"] =
+                exactly(cmd == command::join_over_old_whole ? before.at("data.out") : "");
             return o;
         }
         std::size_t before_part = static_cast<std::size_t>(n - 1) * part_size;
@@ -532,6 +534,7 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{command::join_over_old_whole, "openat", OPEN_ERRORS, {"data.out"}},
         fault_case{command::join_over_old_whole, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
         fault_case{command::join_over_old_whole, "fcntl", {"EBADF"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, "read", {"EIO"}, {"data.000", "data.001"}},
         fault_case{command::join_over_old_whole, "write", {"ENOSPC"}, {"data.out"}}),
     [](const testing::TestParamInfo<fault_case>& info) {
         std::string name = describe(info.param.cmd);

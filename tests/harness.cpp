@@ -131,7 +131,8 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     // The wrapper must not reach programs used as oracles, only the tool under test.
     const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
     bool is_tool = argv[0] == tool_path();
-    if (wrapper != nullptr && is_tool) {
+    bool wrapped = wrapper != nullptr && is_tool;
+    if (wrapped) {
         std::istringstream words(wrapper);
         argv.insert(argv.begin(), std::istream_iterator<std::string>(words), {});
     }
@@ -144,11 +145,11 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            ::chdir(dir_.c_str()) != 0) {
+            (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
             ::_exit(126);
         }
-        if (out > 2) ::close(out);
-        if (err > 2) ::close(err);
+        if (out > 2 && out != WRAPPER_FD) ::close(out);
+        if (err > 2 && err != WRAPPER_FD) ::close(err);
         for (int fd : how.closed)
             ::close(fd);
         std::vector<char*> pointers;

@@ -18,6 +18,8 @@ struct run_result {
     std::string err;
 };
 
+constexpr int WRAPPER_FD = 9;
+
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
 
@@ -42,7 +44,9 @@ class ParvekTest : public testing::Test {
     run_result run_redirected(const std::vector<std::string>& args, const std::vector<int>& closed,
                               const std::string& out_file = "");
     // Runs any program (looked up on PATH) inside dir(). The tool itself is started under the
-    // command in PARVEK_TEST_WRAPPER, when set; other programs never are.
+    // command in PARVEK_TEST_WRAPPER, when set (valgrind, wine, qemu), and other programs never
+    // are; descriptor WRAPPER_FD then leads to the tool's standard error, even where the test
+    // closes that, so the wrapper has a place to report (valgrind --log-fd=9).
     run_result run_program(const std::vector<std::string>& argv);
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <random>
 #include <string>
 #include <tuple>
@@ -287,12 +288,144 @@ INSTANTIATE_TEST_SUITE_P(
                                  6,
                                  "parvek: cannot read index in file w.000",
                                  ""},
+                    failure_case{"overwrite, missing index",
+                                 {{"w", "precious\n"}},
+                                 {"w", "-", "-o"},
+                                 3,
+                                 "parvek: cannot open file w.000",
+                                 "precious\n"},
+                    failure_case{"overwrite, index without a number",
+                                 {{"w", "precious\n"}, {"w.000", "three\nw\n"}, {"w.001", "x"}},
+                                 {"w", "-", "-o"},
+                                 6,
+                                 "parvek: cannot read index in file w.000",
+                                 "precious\n"},
                     failure_case{"missing middle part",
                                  {{"w.000", "3\nw\n"}, {"w.001", "ab"}, {"w.003", "ef"}},
                                  {"w", "-"},
                                  3,
                                  "parvek: cannot open file w.002",
                                  "ab"}));
+
+// A set y.000 to y.003 joined where the whole file is also reached as a member of the set.
+struct guard_case {
+    const char* name;
+    std::vector<std::string> args;
+    // Links made before the run: {link, target}; a hard link when hard is set.
+    std::vector<std::pair<std::string, std::string>> symlinks;
+    std::vector<std::pair<std::string, std::string>> hard_links;
+    std::vector<std::string> missing;  // members of the set removed before the run
+    const char* whole_before;          // nullptr: no whole file before the run
+    int status;
+    const char* message;
+    std::vector<int> joined;  // the parts the whole file holds afterwards; ignored for links
+};
+
+void PrintTo(const guard_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JoinGuard : public ParvekTest, public testing::WithParamInterface<guard_case> {};
+
+TEST_P(JoinGuard, NeverReadsTheFileItWrites) {
+    const guard_case& c = GetParam();
+    std::map<std::string, std::string> files{{"y.000", "3\ny.txt\n"}};
+    for (int n = 1; n <= 3; ++n)
+        files[member_name("y", n)] = pattern_bytes(50000, static_cast<unsigned>(n));
+    for (const std::string& name : c.missing)
+        files.erase(name);
+    if (c.whole_before != nullptr) files["y.txt"] = c.whole_before;
+    for (const auto& [name, bytes] : files)
+        write_file(name, bytes);
+    for (const auto& [link, target] : c.symlinks)
+        ASSERT_EQ(::symlink(target.c_str(), path(link).c_str()), 0) << link;
+    for (const auto& [link, target] : c.hard_links)
+        ASSERT_EQ(::link(path(target).c_str(), path(link).c_str()), 0) << link;
+
+    run_result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, std::string(c.message) + "\n");
+    EXPECT_EQ(r.out, "");
+
+    std::string whole;
+    for (int n : c.joined)
+        whole += files.at(member_name("y", n));
+    const std::string& whole_name = c.args[0];
+    bool whole_is_a_link = false;
+    for (const auto& links : {c.symlinks, c.hard_links}) {
+        for (const auto& [link, target] : links)
+            whole_is_a_link = whole_is_a_link || link == whole_name || target == whole_name;
+    }
+    if (!whole_is_a_link) files[whole_name] = c.whole_before == nullptr ? whole : c.whole_before;
+    // Every file, whatever name it is reached by, holds exactly what it held, or what the join
+    // wrote before it stopped.
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(read_file(name) == bytes)
+            << name << " holds " << read_file(name).size() << " bytes instead of " << bytes.size();
+    for (const auto& links : {c.symlinks, c.hard_links}) {
+        for (const auto& [link, target] : links) {
+            if (files.count(target)) {
+                EXPECT_TRUE(read_file(link) == files[target]) << link;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, JoinGuard,
+                         testing::Values(guard_case{"whole named as its own missing part",
+                                                    {"y.003", "-"},
+                                                    {},
+                                                    {},
+                                                    {"y.003"},
+                                                    nullptr,
+                                                    2,
+                                                    "parvek: cannot overwrite file y.003",
+                                                    {1, 2}},
+                                         guard_case{"part linked to the whole file's name",
+                                                    {"y.txt", "-"},
+                                                    {{"y.002", "y.txt"}},
+                                                    {},
+                                                    {"y.002"},
+                                                    nullptr,
+                                                    2,
+                                                    "parvek: cannot overwrite file y.txt",
+                                                    {1}},
+                                         guard_case{"part linked to the whole file's name, with -o",
+                                                    {"y.txt", "-", "-o"},
+                                                    {{"y.002", "y.txt"}},
+                                                    {},
+                                                    {"y.002"},
+                                                    "precious\n",
+                                                    2,
+                                                    "parvek: cannot overwrite file y.txt",
+                                                    {}},
+                                         guard_case{"whole linked to the index, with -o",
+                                                    {"y.txt", "-", "-o"},
+                                                    {{"y.txt", "y.000"}},
+                                                    {},
+                                                    {},
+                                                    nullptr,
+                                                    2,
+                                                    "parvek: cannot overwrite file y.txt",
+                                                    {}},
+                                         guard_case{"whole linked to part 1, with -o",
+                                                    {"y.txt", "-", "-o"},
+                                                    {{"y.txt", "y.001"}},
+                                                    {},
+                                                    {},
+                                                    nullptr,
+                                                    2,
+                                                    "parvek: cannot overwrite file y.txt",
+                                                    {}},
+                                         guard_case{"whole a hard link to part 3, with -o",
+                                                    {"y.txt", "-", "-o"},
+                                                    {},
+                                                    {{"y.txt", "y.003"}},
+                                                    {},
+                                                    nullptr,
+                                                    2,
+                                                    "parvek: cannot overwrite file y.txt",
+                                                    {}}));
 
 TEST_F(Join, DanglingLinkAsWholeIsNotFollowed) {
     write_file("w.000", "1\nw\n");

@@ -63,9 +63,10 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "-2147483648", "-x"}, ">> you may specify only an integer size"},
         complaint_case{{"data", "-x", "-2147483648"},
                        ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648"}, ">> you may specify only a size up to 2147483647"},
+        complaint_case{{"data", "-4294967396"}, ">> you may specify only a size up to 2147483647"},
+        // Where long has 32 bits, these once saturated into a valid size.
         complaint_case{{"data", "-3000000000"}, ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-4294967396"},
+        complaint_case{{"data", "-2147483648"},
                        ">> you may specify only a size up to 2147483647"}));
 
 struct split_case {

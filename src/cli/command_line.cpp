@@ -48,8 +48,9 @@ void apply_option(const char* text) {
         complain(">> you may specify at most one size");
     } else {
         char* end = nullptr;
-        // strtol saturates where "%ld" would be undefined, so no size ever wraps.
-        long size = std::strtol(text, &end, 10);
+        // strtoll saturates where "%ld" would be undefined, and long long has 64 bits
+        // everywhere while long has 32 on Windows and 32-bit systems, so no size ever wraps.
+        long long size = std::strtoll(text, &end, 10);
         if (end == text) complain(">> you may specify only an integer size");
         if (size > INT32_MAX) complain(">> you may specify only a size up to 2147483647");
         run_settings.part_size = size < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(size);

@@ -7,20 +7,38 @@
 
 constexpr std::int32_t COPY_CHUNK_SIZE = 16384;
 
+// Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
+// run opens takes their place and no listing or message lands in one, and makes vector hold
+// the arguments in UTF-8.
+void start_process(int& count, char**& vector);
+
 // Opens name for reading, or for writing on an empty file. Without overwrite a file opened
-// for writing must not exist yet (status 2); with it, the file is truncated unless it is the
-// file passed to guard_input (status 2). Any other failure to open is status 3.
+// for writing must not exist yet (status 2); with it, an existing file is emptied. A file that
+// is the guarded one is refused with status 2. Any other failure to open is status 3.
 std::FILE* open_file(const char* name, bool for_writing);
+
+// Opens name for writing like open_file, but with overwrite an existing file keeps its bytes
+// until empty_file, so a run can still give up without having destroyed it.
+std::FILE* open_to_replace(const char* name);
+void empty_file(std::FILE* stream, const char* name);
+
+// Makes the open file name the one that no other file of the run may be (status 2).
+void guard_file(std::FILE* stream, const char* name);
+
+// Refuses name with status 2 when it is the guarded file; false when it cannot be found.
+bool refuse_guarded_name(const char* name);
 
 // Gives a freshly opened stream that carries the bulk of the bytes a large static buffer.
 // At most one such stream per direction may be open at a time.
 void use_bulk_buffer(std::FILE* stream, bool for_writing);
 
-// Marks the open input name as the one file that no later open_file for writing may truncate.
-void guard_input(std::FILE* input, const char* name);
-
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
 bool close_written(std::FILE* stream);
+
+bool remove_file(const char* name);
+
+// A listing that did not reach standard output ends the run with status 5.
+void finish_standard_output();
 
 // Copies up to limit bytes (a negative limit: to the end of source) and returns the count.
 // A failed read ends the process with status 4, a failed write with status 5.

@@ -1,22 +1,22 @@
 // Decided here, where the rules leave room:
-// - Without overwrite, a file for writing is created exclusively (O_EXCL), so an existing
-//   name, a dangling symbolic link or an unreadable file is never replaced, and nothing can
-//   slip in between a check and the create.
-// - With overwrite, the file is opened without truncation first, compared by device and inode
-//   with the guarded input, and only then emptied, so a link to the file being read is refused
-//   instead of truncated.
+// - Without overwrite, a file for writing is created exclusively, so an existing name, a
+//   dangling symbolic link or an unreadable file is never replaced, and nothing can slip in
+//   between a check and the create.
+// - One file per run is guarded: the whole file, which a split reads and a join writes. No
+//   other file the run opens may be that file, whatever name or link it is reached by: an
+//   output is compared before it is emptied, an input before a byte of it is read, and the
+//   refusal names the file that would have been overwritten.
+// - With overwrite, an output is opened without truncation first and emptied only after that
+//   comparison, so a link to the file being read is refused instead of truncated.
 // - Streams doing the bulk copying get large static buffers: system calls, not memory copies,
 //   are what a copy costs, and the reads still never ask for more than the current part.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "cli/cli.h"
 #include "fileio.h"
+#include "platform.h"
 
 namespace {
 
@@ -29,30 +29,12 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 256 * 1024;
 alignas(4096) char input_buffer[STREAM_BUFFER_SIZE];
 alignas(4096) char output_buffer[STREAM_BUFFER_SIZE];
 
-bool guard_set = false;
-dev_t guarded_device;
-ino_t guarded_inode;
+file_identity guarded;
+std::string guarded_name;
 
-std::FILE* open_for_overwrite(const char* name) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    if (guard_set && status.st_dev == guarded_device && status.st_ino == guarded_inode) {
-        ::close(fd);
-        fail(2, "cannot overwrite file %s", name);
-    }
-    // Devices such as /dev/full cannot be truncated and need not be.
-    if (S_ISREG(status.st_mode) && ::ftruncate(fd, 0) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) ::close(fd);
-    return stream;
+bool is_guarded(const file_identity& identity) {
+    return guarded.known && identity.known && identity.volume == guarded.volume &&
+           identity.file == guarded.file;
 }
 
 }  // namespace
@@ -61,30 +43,60 @@ void use_bulk_buffer(std::FILE* stream, bool for_writing) {
     std::setvbuf(stream, for_writing ? output_buffer : input_buffer, _IOFBF, STREAM_BUFFER_SIZE);
 }
 
-void guard_input(std::FILE* input, const char* name) {
-    struct stat status;
+void guard_file(std::FILE* stream, const char* name) {
     // Without the identity the guard would be silently off.
-    if (::fstat(::fileno(input), &status) != 0) fail(3, "cannot open file %s", name);
-    guard_set = true;
-    guarded_device = status.st_dev;
-    guarded_inode = status.st_ino;
+    if (!identify_stream(stream, guarded)) fail(3, "cannot open file %s", name);
+    guarded_name = name;
+}
+
+bool refuse_guarded_name(const char* name) {
+    file_identity identity;
+    if (!identify_name(name, identity)) return false;
+    if (is_guarded(identity)) fail(2, "cannot overwrite file %s", guarded_name.c_str());
+    return true;
+}
+
+std::FILE* open_to_replace(const char* name) {
+    std::FILE* stream = nullptr;
+    if (run_settings.overwrite) {
+        file_identity identity;
+        stream = open_without_emptying(name, identity);
+        if (stream != nullptr && is_guarded(identity)) fail(2, "cannot overwrite file %s", name);
+    } else {
+        bool name_taken = false;
+        stream = create_new_file(name, name_taken);
+        if (name_taken) fail(2, "cannot overwrite file %s", name);
+    }
+    if (stream == nullptr) fail(3, "cannot open file %s", name);
+    return stream;
+}
+
+void empty_file(std::FILE* stream, const char* name) {
+    file_identity identity;
+    if (!identify_stream(stream, identity)) fail(3, "cannot open file %s", name);
+    // Devices such as /dev/full cannot be truncated and need not be.
+    if (identity.regular && !truncate_stream(stream)) fail(3, "cannot open file %s", name);
 }
 
 std::FILE* open_file(const char* name, bool for_writing) {
-    std::FILE* stream = nullptr;
-    if (!for_writing) {
-        stream = std::fopen(name, "rb");
-    } else if (run_settings.overwrite) {
-        stream = open_for_overwrite(name);
-    } else {
-        stream = std::fopen(name, "wbx");
-        if (stream == nullptr && errno == EEXIST) fail(2, "cannot overwrite file %s", name);
+    if (for_writing) {
+        std::FILE* stream = open_to_replace(name);
+        if (run_settings.overwrite) empty_file(stream, name);
+        return stream;
     }
+    std::FILE* stream = open_for_reading(name);
     if (stream == nullptr) fail(3, "cannot open file %s", name);
+    file_identity identity;
+    if (guarded.known && !identify_stream(stream, identity)) fail(3, "cannot open file %s", name);
+    if (is_guarded(identity)) fail(2, "cannot overwrite file %s", guarded_name.c_str());
     return stream;
 }
 
 bool close_written(std::FILE* stream) {
     bool written = std::fflush(stream) == 0 && !std::ferror(stream);
     return std::fclose(stream) == 0 && written;
+}
+
+void finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(5, "cannot write to output file");
 }

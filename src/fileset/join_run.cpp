@@ -4,8 +4,15 @@
 // - A read error in the index is a read failure (status 4), not a missing number: a count cut
 //   short by it would join too few parts.
 // - The whole file's close is checked, as every written file's is.
+// - The join never reads the file it writes: the whole file is guarded, so an index or a part
+//   that is the whole file (a link to it, or the whole file's own name as a missing member)
+//   ends the run with status 2 before a byte of it is read.
+// - With overwrite, an existing whole file keeps its bytes until the index has given a count
+//   and no existing part turns out to be the whole file: a join that cannot even start must
+//   not destroy the file it was asked to replace.
 
 #include <cctype>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -40,15 +47,23 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
 void join_run() {
     refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
-    // Created before the index is read, as sets and scripts expect: a bad index leaves it empty.
-    std::FILE* whole = open_file(whole_name, true);
+    // Without overwrite it is created before the index is read, as sets and scripts expect: a
+    // bad index leaves it empty.
+    std::FILE* whole = open_to_replace(whole_name);
     use_bulk_buffer(whole, true);
+    guard_file(whole, whole_name);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), false);
     std::int64_t part_count = read_part_count(index, index_name.c_str());
+    if (run_settings.overwrite) {
+        for (int n = 1; n <= MAX_PART_NUMBER; ++n) {
+            if (!refuse_guarded_name(part_name(whole_name, n).c_str())) break;
+        }
+        empty_file(whole, whole_name);
+    }
     if (run_settings.verbose) {
-        std::printf("%lld parts => whole\n", static_cast<long long>(part_count + 1));
+        std::printf("%" PRId64 " parts => whole\n", part_count + 1);
         std::printf("%s\n", index_name.c_str());
     }
 

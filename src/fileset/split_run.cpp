@@ -17,7 +17,7 @@ void split_run() {
     const char* whole_name = run_settings.whole_name.c_str();
     std::FILE* whole = open_file(whole_name, false);
     use_bulk_buffer(whole, false);
-    guard_input(whole, whole_name);
+    guard_file(whole, whole_name);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), true);
@@ -36,7 +36,7 @@ void split_run() {
         if (copied < run_settings.part_size) {
             // A part is created before it is known whether bytes remain for it.
             if (copied == 0) {
-                std::remove(name.c_str());
+                remove_file(name.c_str());
                 --part_count;
             }
             break;

@@ -1,0 +1,155 @@
+// Windows: names go through the wide API so that any name works whatever the code page, every
+// file descriptor is switched to binary (the C runtime opens text by default and would turn
+// each LF into CR LF), and a file is identified by its volume serial number and file index.
+// Standard output and error stay text, as Windows programs' do.
+
+// windows.h first: the other Windows headers rely on it.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "fileio.h"
+#include "platform.h"
+
+namespace {
+
+std::wstring wide(const char* utf8) {
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+    if (size <= 0) return std::wstring();
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], size);
+    text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+std::string utf8(const wchar_t* text) {
+    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, &bytes[0], size, nullptr, nullptr);
+    bytes.resize(static_cast<std::size_t>(size - 1));
+    return bytes;
+}
+
+bool identify_handle(HANDLE handle, file_identity& identity) {
+    identity = file_identity{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) return true;
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) return false;
+    identity.volume = information.dwVolumeSerialNumber;
+    identity.file =
+        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+    identity.known = true;
+    identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return true;
+}
+
+HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags) {
+    return CreateFileW(wide(name).c_str(), access,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
+                       flags, nullptr);
+}
+
+std::FILE* binary_stream(int fd, const char* mode) {
+    if (fd < 0) return nullptr;
+    if (_setmode(fd, _O_BINARY) == -1) {
+        _close(fd);
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(fd, mode);
+    if (stream == nullptr) _close(fd);
+    return stream;
+}
+
+std::FILE* write_stream(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    int fd = _open_osfhandle(reinterpret_cast<std::intptr_t>(handle), 0);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return binary_stream(fd, "wb");
+}
+
+HANDLE handle_of(std::FILE* stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+}  // namespace
+
+void start_process(int& count, char**& vector) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (_get_osfhandle(fd) >= 0) continue;
+        // The opposite of the descriptor's use, so that any use of it fails.
+        int null = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
+        if (null < 0 || (null != fd && (_dup2(null, fd) != 0 || _close(null) != 0))) {
+            fail(3, "cannot open file NUL");
+        }
+    }
+
+    // The narrow arguments are in the ANSI code page, which cannot hold every name.
+    static std::vector<std::string> arguments;
+    static std::vector<char*> pointers;
+    int wide_count = 0;
+    wchar_t** wide_vector = CommandLineToArgvW(GetCommandLineW(), &wide_count);
+    if (wide_vector == nullptr) return;
+    for (int i = 0; i < wide_count; ++i)
+        arguments.push_back(utf8(wide_vector[i]));
+    LocalFree(wide_vector);
+    for (std::string& argument : arguments)
+        pointers.push_back(&argument[0]);
+    pointers.push_back(nullptr);
+    count = wide_count;
+    vector = pointers.data();
+}
+
+std::FILE* open_for_reading(const char* name) {
+    return binary_stream(_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY), "rb");
+}
+
+std::FILE* create_new_file(const char* name, bool& name_taken) {
+    HANDLE handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+    DWORD error = GetLastError();
+    name_taken = handle == INVALID_HANDLE_VALUE &&
+                 (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+    return write_stream(handle);
+}
+
+std::FILE* open_without_emptying(const char* name, file_identity& identity) {
+    HANDLE handle = open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (handle != INVALID_HANDLE_VALUE && !identify_handle(handle, identity)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return write_stream(handle);
+}
+
+bool identify_stream(std::FILE* stream, file_identity& identity) {
+    return identify_handle(handle_of(stream), identity);
+}
+
+bool identify_name(const char* name, file_identity& identity) {
+    // Backup semantics let a directory be opened too; no access is needed to identify.
+    HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    bool identified = identify_handle(handle, identity);
+    CloseHandle(handle);
+    return identified;
+}
+
+bool truncate_stream(std::FILE* stream) {
+    HANDLE handle = handle_of(stream);
+    LARGE_INTEGER start{};
+    return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
+}
+
+bool remove_file(const char* name) {
+    return DeleteFileW(wide(name).c_str()) != 0;
+}
