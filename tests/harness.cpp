@@ -52,7 +52,7 @@ const std::string& tool_path() {
 
 namespace {
 
-bool writes_windows_text() {
+bool windows_tool() {
     const std::string& tool = tool_path();
     std::string suffix = tool.size() >= 4 ? tool.substr(tool.size() - 4) : "";
     std::transform(suffix.begin(), suffix.end(), suffix.begin(),
@@ -76,6 +76,20 @@ std::string from_windows_text(const std::string& text, const char* stream) {
 }
 
 }  // namespace
+
+std::string cannot_open_directories() {
+    if (!windows_tool()) return "";
+    return "Windows opens no directory as a file (CreateFile refuses one without backup "
+           "semantics), so here no directory can be an input that opens and then fails to read";
+}
+
+std::string cannot_close_all_standard_descriptors() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: descriptor 0 was the current directory, 1 the wineserver's socket and
+    // 2 a pipe of its own; the tool's first message then killed or hung it.
+    return "a Windows program here gets its standard handles from wine's descriptors 0 to 2, "
+           "which wine takes for its own socket and pipes when all three start closed";
+}
 
 void ParvekTest::SetUp() {
     // The tool runs in the test's own directory, so a relative path would name nothing there.
@@ -185,7 +199,7 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     }
     std::ifstream err_file(err_name, std::ios::binary);
     result.err.assign(std::istreambuf_iterator<char>(err_file), {});
-    if (is_tool && writes_windows_text()) {
+    if (is_tool && windows_tool()) {
         result.out = from_windows_text(result.out, "standard output");
         result.err = from_windows_text(result.err, "standard error");
     }

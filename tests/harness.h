@@ -32,6 +32,13 @@ std::string pattern_bytes(std::size_t size, unsigned seed = 0);
 // Absolute path of the tool under test.
 const std::string& tool_path();
 
+// Why a test cannot set up here what it needs from the tool's platform, or "" where it can.
+// A test that needs it begins: if (!reason.empty()) GTEST_SKIP() << reason;
+// A directory to be opened as a file (an input that opens and then fails to read).
+std::string cannot_open_directories();
+// The tool started with descriptors 0, 1 and 2 all closed.
+std::string cannot_close_all_standard_descriptors();
+
 class ParvekTest : public testing::Test {
   protected:
     void SetUp() override;

@@ -438,6 +438,7 @@ TEST_F(Join, DanglingLinkAsWholeIsNotFollowed) {
 }
 
 TEST_F(Join, FailedReadOfAPartEndsWithStatus4) {
+    if (std::string reason = cannot_open_directories(); !reason.empty()) GTEST_SKIP() << reason;
     write_file("w.000", "2\nw\n");
     write_file("w.001", "ab");
     std::filesystem::create_directory(path("w.002"));
