@@ -45,4 +45,12 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32)
 endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 
+# Debian wants the manual page compressed and a changelog beside it; this script adds both to
+# the .deb's tree only, so a prefix install keeps the plain page.
+if(CMAKE_VERSION VERSION_LESS 3.19)
+  message(WARNING "CMake ${CMAKE_VERSION} cannot finish a .deb for Debian: 3.19 or later can")
+endif()
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake)
+set(CPACK_PARVEK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
+
 include(CPack)
