@@ -33,9 +33,10 @@ as_text() {
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The examples call parvek by name.
+# The examples call parvek by name. As in the other tests, descriptor 9 leads to standard error
+# for the wrapper's own reports (valgrind --log-fd=9).
 mkdir "$scratch/bin"
-printf '#!/bin/sh\nexec %s %q "$@"\n' "${PARVEK_TEST_WRAPPER:-}" "$parvek" >"$scratch/bin/parvek"
+printf '#!/bin/sh\nexec 9>&2 %s %q "$@"\n' "${PARVEK_TEST_WRAPPER:-}" "$parvek" >"$scratch/bin/parvek"
 chmod +x "$scratch/bin/parvek"
 
 # transcript DOCUMENT: the document's example lines, roff escapes undone.
