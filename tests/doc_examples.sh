@@ -9,8 +9,10 @@
 # are its output. A command that ends with a status other than 0 must be followed by
 # "$ echo $?", which prints that status. Each document's examples run in order, as one session,
 # in a fresh directory that holds report.doc, 100000 bytes, and nothing else; a command runs
-# there in a shell of its own, so it changes only files. PARVEK_TEST_WRAPPER, if set, is a
-# command that each run of parvek goes through, as in the other tests.
+# there in a shell of its own, so it changes only files. As in the other tests,
+# PARVEK_TEST_BINARY, if set, names the parvek to run instead (a cross-built one),
+# PARVEK_TEST_WRAPPER, if set, is a command that each run of parvek goes through, and a parvek
+# named *.exe writes Windows text, whose CR LF line ends are read as LF.
 set -euo pipefail
 export LC_ALL=C
 
@@ -18,8 +20,11 @@ if (($# < 2)); then
   echo "usage: $0 PARVEK DOCUMENT..." >&2
   exit 2
 fi
-parvek=$(realpath "$1")
+parvek=$(realpath "${PARVEK_TEST_BINARY:-$1}")
 shift
+as_text() {
+  if [[ ${parvek,,} == *.exe ]]; then sed 's/\r$//'; else cat; fi
+}
 [[ -x $parvek ]] || {
   echo "doc_examples: $parvek is not executable" >&2
   exit 2
@@ -28,9 +33,10 @@ shift
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-# The examples call parvek by name.
+# The examples call parvek by name. As in the other tests, descriptor 9 leads to standard error
+# for the wrapper's own reports (valgrind --log-fd=9).
 mkdir "$scratch/bin"
-printf '#!/bin/sh\nexec %s %q "$@"\n' "${PARVEK_TEST_WRAPPER:-}" "$parvek" >"$scratch/bin/parvek"
+printf '#!/bin/sh\nexec 9>&2 %s %q "$@"\n' "${PARVEK_TEST_WRAPPER:-}" "$parvek" >"$scratch/bin/parvek"
 chmod +x "$scratch/bin/parvek"
 
 # transcript DOCUMENT: the document's example lines, roff escapes undone.
@@ -83,7 +89,8 @@ for document in "$@"; do
       else
         ((status == 0)) || report "'$previous' ended with status $status, shown nowhere"
         status=0
-        output=$(cd "$work" && PATH="$scratch/bin:$PATH" bash -c "$command" 2>&1) || status=$?
+        output=$(cd "$work" && PATH="$scratch/bin:$PATH" bash -c "$command" 2>&1 | as_text) ||
+          status=$?
       fi
       shown=$( ((${#expected[@]} == 0)) || printf '%s\n' "${expected[@]}")
       if [[ $output != "$shown" ]]; then

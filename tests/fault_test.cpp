@@ -179,7 +179,7 @@ class Traced : public ParvekTest {
         asan += "detect_leaks=0";
         std::vector<std::string> argv{"strace", "-f", "-E", asan, "-o", log_};
         argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(PARVEK_BINARY);
+        argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
         run_result r = run_program(argv);
         // strace says so when a relative path it watches already exists; not the tool's words.

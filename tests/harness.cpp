@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,7 +42,60 @@ std::string pattern_bytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
+const std::string& tool_path() {
+    static const std::string path = [] {
+        const char* given = std::getenv("PARVEK_TEST_BINARY");
+        return std::string(given != nullptr && *given != '\0' ? given : PARVEK_BINARY);
+    }();
+    return path;
+}
+
+namespace {
+
+bool windows_tool() {
+    const std::string& tool = tool_path();
+    std::string suffix = tool.size() >= 4 ? tool.substr(tool.size() - 4) : "";
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return suffix == ".exe";
+}
+
+// CR LF ends a line of Windows text; a LF without its CR would be a line the tool wrote as
+// binary, which no Windows program reading it expects.
+std::string from_windows_text(const std::string& text, const char* stream) {
+    std::string lines;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            ADD_FAILURE() << "bare LF at byte " << i << " of the tool's " << stream << ":\n"
+                          << text;
+        }
+        lines += text[i];
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string cannot_open_directories() {
+    if (!windows_tool()) return "";
+    return "Windows opens no directory as a file (CreateFile refuses one without backup "
+           "semantics), so here no directory can be an input that opens and then fails to read";
+}
+
+std::string cannot_close_all_standard_descriptors() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: descriptor 0 was the current directory, 1 the wineserver's socket and
+    // 2 a pipe of its own; the tool's first message then killed or hung it.
+    return "a Windows program here gets its standard handles from wine's descriptors 0 to 2, "
+           "which wine takes for its own socket and pipes when all three start closed";
+}
+
 void ParvekTest::SetUp() {
+    // The tool runs in the test's own directory, so a relative path would name nothing there.
+    ASSERT_TRUE(fs::path(tool_path()).is_absolute())
+        << "PARVEK_TEST_BINARY must be an absolute path, not " << tool_path();
+    ASSERT_TRUE(fs::is_regular_file(tool_path())) << "no tool at " << tool_path();
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/parvek-test-XXXXXX";
@@ -57,7 +113,7 @@ void ParvekTest::TearDown() {
 }
 
 std::vector<std::string> ParvekTest::tool_argv(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{PARVEK_BINARY};
+    std::vector<std::string> argv{tool_path()};
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -88,7 +144,8 @@ run_result ParvekTest::run_killed(const std::vector<std::string>& args,
 run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how) {
     // The wrapper must not reach programs used as oracles, only the tool under test.
     const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
-    bool wrapped = wrapper != nullptr && argv[0] == PARVEK_BINARY;
+    bool is_tool = argv[0] == tool_path();
+    bool wrapped = wrapper != nullptr && is_tool;
     if (wrapped) {
         std::istringstream words(wrapper);
         argv.insert(argv.begin(), std::istream_iterator<std::string>(words), {});
@@ -113,7 +170,15 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         for (const std::string& a : argv)
             pointers.push_back(const_cast<char*>(a.c_str()));
         pointers.push_back(nullptr);
-        ::execvp(pointers[0], pointers.data());
+        // execvp would hand a binary of a foreign architecture to the shell as a script.
+        if (argv[0].find('/') != std::string::npos) {
+            ::execv(pointers[0], pointers.data());
+        } else {
+            ::execvp(pointers[0], pointers.data());
+        }
+        // Said on the child's standard error, so a tool that cannot start explains itself.
+        std::string why = "cannot execute " + argv[0] + ": " + std::strerror(errno) + "\n";
+        [[maybe_unused]] ssize_t ignored = ::write(2, why.data(), why.size());
         ::_exit(127);
     }
     run_result result;
@@ -134,6 +199,10 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     }
     std::ifstream err_file(err_name, std::ios::binary);
     result.err.assign(std::istreambuf_iterator<char>(err_file), {});
+    if (is_tool && windows_tool()) {
+        result.out = from_windows_text(result.out, "standard output");
+        result.err = from_windows_text(result.err, "standard error");
+    }
     return result;
 }
 

@@ -1,4 +1,9 @@
-// Runs the built tool in a fresh temporary directory and reads back what it left there.
+// Runs the tool under test in a fresh temporary directory and reads back what it left there.
+//
+// The tool is the one this build made, or the one named by PARVEK_TEST_BINARY (an absolute
+// path, e.g. a cross-built parvek.exe), started under the command in PARVEK_TEST_WRAPPER when
+// that is set (valgrind, wine, qemu-arm-static). A tool whose name ends in ".exe" writes Windows
+// text, so its CR LF line ends are read as LF, and a bare LF from it is a failure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +29,16 @@ std::string member_name(const std::string& base, int n);
 // Bytes that cycle through all 256 values (CR and LF included), shifted by seed.
 std::string pattern_bytes(std::size_t size, unsigned seed = 0);
 
+// Absolute path of the tool under test.
+const std::string& tool_path();
+
+// Why a test cannot set up here what it needs from the tool's platform, or "" where it can.
+// A test that needs it begins: if (!reason.empty()) GTEST_SKIP() << reason;
+// A directory to be opened as a file (an input that opens and then fails to read).
+std::string cannot_open_directories();
+// The tool started with descriptors 0, 1 and 2 all closed.
+std::string cannot_close_all_standard_descriptors();
+
 class ParvekTest : public testing::Test {
   protected:
     void SetUp() override;
@@ -35,10 +50,10 @@ class ParvekTest : public testing::Test {
     // and with its standard output going to out_file when that is not empty (out stays empty).
     run_result run_redirected(const std::vector<std::string>& args, const std::vector<int>& closed,
                               const std::string& out_file = "");
-    // Runs any program (looked up on PATH) inside dir(). The built tool itself is started
-    // under the command in PARVEK_TEST_WRAPPER, when set (valgrind in CI); descriptor
-    // WRAPPER_FD then leads to the tool's standard error, even where the test closes that, so
-    // the wrapper has a place to report (valgrind --log-fd=9).
+    // Runs any program (looked up on PATH) inside dir(). The tool itself is started under the
+    // command in PARVEK_TEST_WRAPPER, when set (valgrind, wine, qemu), and other programs never
+    // are; descriptor WRAPPER_FD then leads to the tool's standard error, even where the test
+    // closes that, so the wrapper has a place to report (valgrind --log-fd=9).
     run_result run_program(const std::vector<std::string>& argv);
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);

@@ -120,6 +120,34 @@ TEST_F(Join, VerboseCountsTheIndexAsAPart) {
     EXPECT_EQ(read_file("report.doc"), read_file("original"));
 }
 
+// Names beyond any legacy code page: the files, the index and the listing all carry the
+// name's UTF-8 bytes, so the set joins on any platform.
+TEST_F(Join, UnicodeNamesRoundTripAndAreListedInUtf8) {
+    const std::string whole_name = u8"résumé 報告.doc";
+    const std::string base = u8"résumé 報告";
+    const std::string whole = pattern_bytes(250000, 5);
+    write_file(whole_name, whole);
+    run_result r = run({whole_name, "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string listed;
+    for (int n = 0; n <= 3; ++n)
+        listed += member_name(base, n) + "\n";
+    EXPECT_EQ(r.out, listed + "whole => 4 parts\n");
+    EXPECT_EQ(read_file(member_name(base, 0)), "3\n" + whole_name + "\n");
+    EXPECT_EQ(read_file(member_name(base, 3)), whole.substr(200000));
+
+    std::filesystem::rename(path(whole_name), path("original"));
+    r = run({whole_name, "-", "-v"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "4 parts => whole\n" + listed);
+    EXPECT_EQ(read_file(whole_name), whole);
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"original", member_name(base, 0), member_name(base, 1),
+                                        member_name(base, 2), member_name(base, 3), whole_name}));
+}
+
 TEST_F(Join, WritesTheNameOnItsCommandLineAndIgnoresPartsAboveTheCount) {
     write_file("x.000", "2\nsomething-else.bin\n");
     write_file("x.001", "ab");
@@ -410,6 +438,7 @@ TEST_F(Join, DanglingLinkAsWholeIsNotFollowed) {
 }
 
 TEST_F(Join, FailedReadOfAPartEndsWithStatus4) {
+    if (std::string reason = cannot_open_directories(); !reason.empty()) GTEST_SKIP() << reason;
     write_file("w.000", "2\nw\n");
     write_file("w.001", "ab");
     std::filesystem::create_directory(path("w.002"));

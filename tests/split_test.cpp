@@ -164,11 +164,25 @@ TEST_F(Split, MissingWholeFileCreatesNothing) {
 }
 
 TEST_F(Split, FailedReadEndsWithStatus4) {
+    if (std::string reason = cannot_open_directories(); !reason.empty()) GTEST_SKIP() << reason;
     std::filesystem::create_directory(path("folder.d"));
     run_result r = run({"folder.d"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "parvek: cannot read from input file\n");
     EXPECT_EQ(read_file("folder.000"), "");
+}
+
+// The kernel reads no process's memory at address 0, so this input opens and then fails at its
+// first read on every platform here, wine included.
+TEST_F(Split, InputThatOpensButCannotBeReadEndsWithStatus4) {
+    ASSERT_EQ(::symlink("/proc/self/mem", path("memory").c_str()), 0);
+    run_result r = run({"memory", "-v"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.out, "memory.000\nmemory.001\n");
+    EXPECT_EQ(r.err, "parvek: cannot read from input file\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"memory", "memory.000", "memory.001"}));
+    EXPECT_EQ(read_file("memory.000"), "");
+    EXPECT_EQ(read_file("memory.001"), "");
 }
 
 TEST_F(Split, UnwritableDestinationEndsWithStatus3) {

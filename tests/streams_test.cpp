@@ -102,6 +102,10 @@ class StandardStreams : public ParvekTest,
 
 TEST_P(StandardStreams, NothingLandsInAFileAndALostListingIsAFailure) {
     const auto& [s, how] = GetParam();
+    if (how.closed.size() == 3) {
+        std::string reason = cannot_close_all_standard_descriptors();
+        if (!reason.empty()) GTEST_SKIP() << reason;
+    }
     for (const auto& [name, bytes] : s.before)
         write_file(name, bytes);
     run_result r = run_redirected(s.args, how.closed, how.out_file);
