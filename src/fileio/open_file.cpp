@@ -37,6 +37,26 @@ bool is_guarded(const file_identity& identity) {
            identity.file == guarded.file;
 }
 
+// Without overwrite the file is new, and identity stays unknown.
+std::FILE* open_unemptied(const char* name, file_identity& identity) {
+    std::FILE* stream = nullptr;
+    if (run_settings.overwrite) {
+        stream = open_without_emptying(name, identity);
+        if (stream != nullptr && is_guarded(identity)) fail(2, "cannot overwrite file %s", name);
+    } else {
+        bool name_taken = false;
+        stream = create_new_file(name, name_taken);
+        if (name_taken) fail(2, "cannot overwrite file %s", name);
+    }
+    if (stream == nullptr) fail(3, "cannot open file %s", name);
+    return stream;
+}
+
+void empty_identified(std::FILE* stream, const file_identity& identity, const char* name) {
+    // Devices such as /dev/full cannot be truncated and need not be.
+    if (identity.regular && !truncate_stream(stream)) fail(3, "cannot open file %s", name);
+}
+
 }  // namespace
 
 void use_bulk_buffer(std::FILE* stream, bool for_writing) {
@@ -57,31 +77,21 @@ bool refuse_guarded_name(const char* name) {
 }
 
 std::FILE* open_to_replace(const char* name) {
-    std::FILE* stream = nullptr;
-    if (run_settings.overwrite) {
-        file_identity identity;
-        stream = open_without_emptying(name, identity);
-        if (stream != nullptr && is_guarded(identity)) fail(2, "cannot overwrite file %s", name);
-    } else {
-        bool name_taken = false;
-        stream = create_new_file(name, name_taken);
-        if (name_taken) fail(2, "cannot overwrite file %s", name);
-    }
-    if (stream == nullptr) fail(3, "cannot open file %s", name);
-    return stream;
+    file_identity identity;
+    return open_unemptied(name, identity);
 }
 
 void empty_file(std::FILE* stream, const char* name) {
     file_identity identity;
     if (!identify_stream(stream, identity)) fail(3, "cannot open file %s", name);
-    // Devices such as /dev/full cannot be truncated and need not be.
-    if (identity.regular && !truncate_stream(stream)) fail(3, "cannot open file %s", name);
+    empty_identified(stream, identity, name);
 }
 
 std::FILE* open_file(const char* name, bool for_writing) {
     if (for_writing) {
-        std::FILE* stream = open_to_replace(name);
-        if (run_settings.overwrite) empty_file(stream, name);
+        file_identity identity;
+        std::FILE* stream = open_unemptied(name, identity);
+        if (run_settings.overwrite) empty_identified(stream, identity, name);
         return stream;
     }
     std::FILE* stream = open_for_reading(name);

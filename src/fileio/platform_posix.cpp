@@ -43,9 +43,10 @@ std::FILE* open_for_reading(const char* name) {
 }
 
 std::FILE* create_new_file(const char* name, bool& name_taken) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    name_taken = fd < 0 && errno == EEXIST;
-    return stream_for(fd);
+    // C11's exclusive mode: one open, where open and fdopen would cost a second call per part.
+    std::FILE* stream = std::fopen(name, "wbx");
+    name_taken = stream == nullptr && errno == EEXIST;
+    return stream;
 }
 
 std::FILE* open_without_emptying(const char* name, file_identity& identity) {
