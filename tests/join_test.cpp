@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct guard_case {
     const char* name;
     std::vector<std::string> args;
-    // Links made before the run: {link, target}; a hard link when hard is set.
+    // Links made before the run, each {link, target}.
     std::vector<std::pair<std::string, std::string>> symlinks;
     std::vector<std::pair<std::string, std::string>> hard_links;
     std::vector<std::string> missing;  // members of the set removed before the run

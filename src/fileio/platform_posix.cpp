@@ -20,13 +20,6 @@ void fill_identity(const struct stat& status, file_identity& identity) {
     identity.regular = S_ISREG(status.st_mode);
 }
 
-std::FILE* stream_for(int fd) {
-    if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb");
-    if (stream == nullptr) ::close(fd);
-    return stream;
-}
-
 }  // namespace
 
 void start_process(int&, char**&) {
@@ -51,13 +44,15 @@ std::FILE* create_new_file(const char* name, bool& name_taken) {
 
 std::FILE* open_without_emptying(const char* name, file_identity& identity) {
     int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
     struct stat status;
-    if (fd >= 0 && ::fstat(fd, &status) != 0) {
+    std::FILE* stream = ::fstat(fd, &status) == 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (stream == nullptr) {
         ::close(fd);
         return nullptr;
     }
-    if (fd >= 0) fill_identity(status, identity);
-    return stream_for(fd);
+    fill_identity(status, identity);
+    return stream;
 }
 
 bool identify_stream(std::FILE* stream, file_identity& identity) {

@@ -111,7 +111,7 @@ void start_process(int& count, char**& vector) {
 }
 
 std::FILE* open_for_reading(const char* name) {
-    return binary_stream(_wopen(wide(name).c_str(), _O_RDONLY | _O_BINARY), "rb");
+    return binary_stream(_wopen(wide(name).c_str(), _O_RDONLY), "rb");
 }
 
 std::FILE* create_new_file(const char* name, bool& name_taken) {
