@@ -1,7 +1,10 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +78,53 @@ std::string from_windows_text(const std::string& text, const char* stream) {
     return lines;
 }
 
+// Reads what the child writes to the terminal until it has ended and nothing is left. A process
+// it leaves behind may keep the terminal open, so its end is watched, not the terminal's.
+std::string read_terminal(int master, pid_t child) {
+    std::string bytes;
+    bool ended = false;
+    for (;;) {
+        pollfd ready{master, POLLIN, 0};
+        int polled = ::poll(&ready, 1, ended ? 0 : 50);
+        if (polled > 0) {
+            char buffer[4096];
+            ssize_t got = ::read(master, buffer, sizeof buffer);
+            if (got > 0) {
+                bytes.append(buffer, static_cast<std::size_t>(got));
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            break;  // EIO: no process has the terminal open any more
+        }
+        if (polled < 0 && errno == EINTR) continue;
+        if (ended) break;
+        // Leaves the child to be waited for by the caller.
+        siginfo_t info{};
+        ended =
+            ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child;
+    }
+    // What a terminal shows: a cursor-forward move as that many spaces, no other control
+    // sequence and no carriage return.
+    std::string shown;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') continue;
+        if (bytes[i] != '\x1b' || i + 1 >= bytes.size() || bytes[i + 1] != '[') {
+            shown += bytes[i];
+            continue;
+        }
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end])))
+            ++end;
+        if (end < bytes.size() && bytes[end] == 'C') {
+            std::string count = bytes.substr(i + 2, end - i - 2);
+            shown.append(count.empty() ? 1 : std::stoul(count), ' ');
+        }
+        i = end;
+    }
+    return shown;
+}
+
 }  // namespace
 
 std::string cannot_open_directories() {
@@ -89,6 +139,12 @@ std::string cannot_close_all_standard_descriptors() {
     // 2 a pipe of its own; the tool's first message then killed or hung it.
     return "a Windows program here gets its standard handles from wine's descriptors 0 to 2, "
            "which wine takes for its own socket and pipes when all three start closed";
+}
+
+std::string cannot_see_dangling_links() {
+    if (!windows_tool()) return "";
+    return "wine shows a Windows program no dangling symbolic link of the Unix file system: "
+           "GetFileAttributesW finds no file of that name, where Windows would find the link";
 }
 
 void ParvekTest::SetUp() {
@@ -134,6 +190,12 @@ run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
     return execute(argv, launch{});
 }
 
+run_result ParvekTest::run_on_terminal(const std::vector<std::string>& args) {
+    launch how;
+    how.terminal = true;
+    return execute(tool_argv(args), how);
+}
+
 run_result ParvekTest::run_killed(const std::vector<std::string>& args,
                                   std::chrono::microseconds delay) {
     launch how;
@@ -152,18 +214,35 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     }
     std::string out_name = root_ + "/stdout";
     std::string err_name = root_ + "/stderr";
+    int master = -1;
+    int slave = -1;
+    if (how.terminal && ::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "cannot open a pseudo-terminal: " << std::strerror(errno);
+        return run_result{};
+    }
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
-        const std::string& out_target = how.out_file.empty() ? out_name : how.out_file;
-        int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-            (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
-            ::_exit(126);
+        if (how.terminal) {
+            // The terminal becomes the controlling one of a session of the tool's own.
+            if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) != 0 || ::dup2(slave, 0) < 0 ||
+                ::dup2(slave, 1) < 0 || ::dup2(slave, 2) < 0 ||
+                (wrapped && ::dup2(slave, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
+                ::_exit(126);
+            }
+            ::close(master);
+            if (slave > 2 && slave != WRAPPER_FD) ::close(slave);
+        } else {
+            const std::string& out_target = how.out_file.empty() ? out_name : how.out_file;
+            int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+                (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
+                ::_exit(126);
+            }
+            if (out > 2 && out != WRAPPER_FD) ::close(out);
+            if (err > 2 && err != WRAPPER_FD) ::close(err);
         }
-        if (out > 2 && out != WRAPPER_FD) ::close(out);
-        if (err > 2 && err != WRAPPER_FD) ::close(err);
         for (int fd : how.closed)
             ::close(fd);
         std::vector<char*> pointers;
@@ -182,6 +261,11 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         ::_exit(127);
     }
     run_result result;
+    if (how.terminal) {
+        ::close(slave);
+        if (child > 0) result.out = read_terminal(master, child);
+        ::close(master);
+    }
     if (child > 0 && how.kill_after.count() >= 0) {
         std::this_thread::sleep_for(how.kill_after);
         // An exited child stays a zombie until waited for, so the pid cannot be reused yet.
@@ -193,6 +277,7 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         return result;
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (how.terminal) return result;
     if (how.out_file.empty()) {
         std::ifstream out_file(out_name, std::ios::binary);
         result.out.assign(std::istreambuf_iterator<char>(out_file), {});

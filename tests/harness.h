@@ -38,6 +38,8 @@ const std::string& tool_path();
 std::string cannot_open_directories();
 // The tool started with descriptors 0, 1 and 2 all closed.
 std::string cannot_close_all_standard_descriptors();
+// A dangling symbolic link that the tool sees as a name that is taken.
+std::string cannot_see_dangling_links();
 
 class ParvekTest : public testing::Test {
   protected:
@@ -55,6 +57,10 @@ class ParvekTest : public testing::Test {
     // are; descriptor WRAPPER_FD then leads to the tool's standard error, even where the test
     // closes that, so the wrapper has a place to report (valgrind --log-fd=9).
     run_result run_program(const std::vector<std::string>& argv);
+    // Runs parvek like run, but with standard input, output and error on one pseudo-terminal; out
+    // is the text the terminal shows: its cursor-forward moves as spaces, without its other
+    // control sequences and its carriage returns. err stays empty.
+    run_result run_on_terminal(const std::vector<std::string>& args);
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);
 
@@ -77,6 +83,7 @@ class ParvekTest : public testing::Test {
         std::chrono::microseconds kill_after{-1};  // negative: never killed
         std::vector<int> closed;
         std::string out_file;
+        bool terminal = false;
     };
     run_result execute(std::vector<std::string> argv, const launch& how);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 constexpr std::int32_t DEFAULT_PART_SIZE = 100000;
@@ -20,13 +21,14 @@ struct run_settings_record {
 extern run_settings_record run_settings;
 
 // Fills run_settings from the argument vector, or prints the usage text and a complaint and
-// ends the process with status 1.
+// ends the process with status 1. A lone --help or --version that names no file prints the
+// usage text on standard output and ends the process with status 0.
 void parse_command_line(int count, const char* const* vector);
 
 // Interprets one dash argument; text is the argument without its leading dash.
 void apply_option(const char* text);
 
-void print_usage();
+void print_usage(std::FILE* stream);
 
 // Writes "parvek: " and the formatted message to standard error and ends the process with
 // status. Streams still open are flushed by the exit.

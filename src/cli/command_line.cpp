@@ -5,6 +5,10 @@
 // - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
 //   but never wraps: above 2147483647 it is refused when the walk reaches it; below
 //   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
+// - A lone --help or --version prints the usage text on standard output, with status 0, but
+//   only where no file of that name exists: a real file of that name is split as before. With
+//   any other argument the line is read as before, since a join's whole file never exists yet
+//   and a join of a set named --help must not end with status 0 having joined nothing.
 
 #include <climits>
 #include <cstdio>
@@ -12,29 +16,29 @@
 #include <cstring>
 
 #include "cli.h"
+#include "fileio/fileio.h"
 
 run_settings_record run_settings;
 
 namespace {
 
 [[noreturn]] void complain(const char* complaint) {
-    print_usage();
-    std::fputs(complaint, stderr);
-    std::fputc('\n', stderr);
+    print_usage(stderr);
+    print_text(stderr, "%s\n", complaint);
     std::exit(1);
 }
 
 }  // namespace
 
-void print_usage() {
-    std::fprintf(stderr, "version %s of %s\n", "1C", "2006 May 1");
-    std::fputs("usage: parvek {file} [-] [-v] [-o] [-{size}]\n", stderr);
-    std::fputs("where\n", stderr);
-    std::fputs("    [-] indicates joining instead of splitting\n", stderr);
-    std::fputs("    [-v] enables verbose mode\n", stderr);
-    std::fputs("    [-o] allows overwriting of existing files\n", stderr);
-    std::fputs("    [-{size}] specifies the maximum size ", stderr);
-    std::fputs("of each file part in bytes\n", stderr);
+void print_usage(std::FILE* stream) {
+    print_text(stream, "version %s of %s\n", "1C", "2006 May 1");
+    print_text(stream, "usage: parvek {file} [-] [-v] [-o] [-{size}]\n");
+    print_text(stream, "where\n");
+    print_text(stream, "    [-] indicates joining instead of splitting\n");
+    print_text(stream, "    [-v] enables verbose mode\n");
+    print_text(stream, "    [-o] allows overwriting of existing files\n");
+    print_text(stream, "    [-{size}] specifies the maximum size ");
+    print_text(stream, "of each file part in bytes\n");
 }
 
 void apply_option(const char* text) {
@@ -61,6 +65,13 @@ void apply_option(const char* text) {
 void parse_command_line(int count, const char* const* vector) {
     run_settings.size_given = false;
     if (count < 2) complain(">> you must specify a file");
+    if (count == 2 &&
+        (std::strcmp(vector[1], "--help") == 0 || std::strcmp(vector[1], "--version") == 0) &&
+        name_is_free(vector[1])) {
+        print_usage(stdout);
+        finish_standard_output();
+        std::exit(0);
+    }
     run_settings.whole_name = vector[1];
     for (int i = count - 1; i >= 2; --i) {
         if (vector[i][0] != '-') complain(">> you may specify only one file");

@@ -2,6 +2,7 @@
 // chunks through one process-wide buffer. Every failure here ends the process.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,6 +12,15 @@ constexpr std::int32_t COPY_CHUNK_SIZE = 16384;
 // run opens takes their place and no listing or message lands in one, and makes vector hold
 // the arguments in UTF-8.
 void start_process(int& count, char**& vector);
+
+// Every text the tool writes to standard output or error goes through here, formatted as by
+// printf: names in it are UTF-8, and a console that takes another encoding is given the same
+// characters. A failure shows in the stream's error indicator.
+void print_text(std::FILE* stream, const char* format, ...);
+void vprint_text(std::FILE* stream, const char* format, va_list arguments);
+
+// True only when it is certain that no file, directory or link of that name exists.
+bool name_is_free(const char* name);
 
 // Opens name for reading, or for writing on an empty file. Without overwrite a file opened
 // for writing must not exist yet (status 2); with it, an existing file is emptied. A file that

@@ -1,11 +1,13 @@
 // What differs between operating systems, and nothing else: how a file is created, opened
-// without being emptied, identified, emptied and removed, and how the process starts (the last
-// two are offered by fileio.h). Names are UTF-8; streams are binary; only start_process ends
+// without being emptied, identified, emptied and removed, how a name is known to be free, how
+// the process starts and how text reaches standard output and error (the last four are offered,
+// or used, by fileio.h). Names are UTF-8; streams are binary; only start_process ends
 // the process on its own.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 struct file_identity {
     std::uint64_t volume = 0;
@@ -30,3 +32,6 @@ bool identify_name(const char* name, file_identity& identity);
 
 // Empties a stream opened for writing that has not been written to yet.
 bool truncate_stream(std::FILE* stream);
+
+// Writes UTF-8 text to standard output or error, as print_text describes.
+void write_text(std::FILE* stream, const std::string& text);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "cli/cli.h"
 #include "fileio.h"
@@ -75,4 +76,13 @@ bool truncate_stream(std::FILE* stream) {
 
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
+}
+
+bool name_is_free(const char* name) {
+    struct stat status;
+    return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+void write_text(std::FILE* stream, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stream);
 }

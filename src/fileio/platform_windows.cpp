@@ -1,7 +1,8 @@
 // Windows: names go through the wide API so that any name works whatever the code page, every
 // file descriptor is switched to binary (the C runtime opens text by default and would turn
 // each LF into CR LF), and a file is identified by its volume serial number and file index.
-// Standard output and error stay text, as Windows programs' do.
+// Standard output and error stay text, as Windows programs' do; on a console, which would show
+// UTF-8 bytes in its own code page, text is written as UTF-16 characters instead.
 
 // windows.h first: the other Windows headers rely on it.
 #include <windows.h>
@@ -152,4 +153,37 @@ bool truncate_stream(std::FILE* stream) {
 
 bool remove_file(const char* name) {
     return DeleteFileW(wide(name).c_str()) != 0;
+}
+
+bool name_is_free(const char* name) {
+    if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+void write_text(std::FILE* stream, const std::string& text) {
+    HANDLE handle = handle_of(stream);
+    DWORD mode = 0;
+    std::size_t start = 0;
+    if (GetConsoleMode(handle, &mode)) {
+        // Bytes the stream may still hold go first.
+        std::fflush(stream);
+        // Line by line, each ended with CR LF as a text stream would: after a failure, the lines
+        // not yet written go to the stream, whose error indicator then tells.
+        while (start < text.size()) {
+            std::size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            std::wstring line = wide(text.substr(start, end - start).c_str());
+            if (end < text.size()) line += L"\r\n";
+            DWORD written = 0;
+            if (!line.empty() &&
+                (!WriteConsoleW(handle, line.data(), static_cast<DWORD>(line.size()), &written,
+                                nullptr) ||
+                 written != line.size())) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    if (start < text.size()) std::fwrite(text.data() + start, 1, text.size() - start, stream);
 }

@@ -63,8 +63,8 @@ void join_run() {
         empty_file(whole, whole_name);
     }
     if (run_settings.verbose) {
-        std::printf("%" PRId64 " parts => whole\n", part_count + 1);
-        std::printf("%s\n", index_name.c_str());
+        print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
+        print_text(stdout, "%s\n", index_name.c_str());
     }
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
@@ -72,7 +72,7 @@ void join_run() {
         std::string name = part_name(whole_name, static_cast<int>(n));
         std::FILE* part = open_file(name.c_str(), false);
         use_bulk_buffer(part, false);
-        if (run_settings.verbose) std::printf("%s\n", name.c_str());
+        if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         copy_bytes(part, whole, -1);
         std::fclose(part);
     }

@@ -21,7 +21,7 @@ void split_run() {
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), true);
-    if (run_settings.verbose) std::printf("%s\n", index_name.c_str());
+    if (run_settings.verbose) print_text(stdout, "%s\n", index_name.c_str());
 
     int part_count = 0;
     for (int n = 1;; ++n) {
@@ -30,7 +30,7 @@ void split_run() {
         std::string name = part_name(whole_name, n);
         std::FILE* part = open_file(name.c_str(), true);
         use_bulk_buffer(part, true);
-        if (run_settings.verbose) std::printf("%s\n", name.c_str());
+        if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
         if (!close_written(part)) fail(5, "cannot write to output file");
         if (copied < run_settings.part_size) {
@@ -48,6 +48,6 @@ void split_run() {
         std::fprintf(index, "%s\n", whole_name) < 0 || !close_written(index)) {
         fail(7, "cannot write index in file %s", index_name.c_str());
     }
-    if (run_settings.verbose) std::printf("whole => %d parts\n", part_count + 1);
+    if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }
