@@ -1,6 +1,7 @@
 # Run by CPack on the staged tree, just before it is packed. A .deb must hold its manual pages
-# compressed and a changelog, here made from NEWS.md; other package formats take the tree as
-# installed.
+# compressed, a changelog, here made from NEWS.md, and a machine-readable copyright file, made
+# from LICENSE; a fully static tool also says that it is static on purpose. Other package
+# formats take the tree as installed.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -68,3 +69,43 @@ set(doc "${root}/share/doc/${CPACK_PACKAGE_NAME}")
 file(MAKE_DIRECTORY "${doc}")
 file(WRITE "${CPACK_TOPLEVEL_DIRECTORY}/changelog" "${changelog}")
 compress("${CPACK_TOPLEVEL_DIRECTORY}/changelog" "${doc}/changelog.gz")
+
+# The copyright file in Debian's machine-readable format: LICENSE's notice line gives the
+# Copyright field, and the text after it, indented, the licence, which Debian names Expat.
+file(STRINGS "${CPACK_PARVEK_LICENSE}" license_lines)
+set(notice "")
+set(license "")
+foreach(line IN LISTS license_lines)
+  if(notice STREQUAL "")
+    if(line MATCHES "^Copyright \\(c\\) (.+)$")
+      set(notice "${CMAKE_MATCH_1}")
+    endif()
+  elseif(line STREQUAL "")
+    string(APPEND license " .\n")
+  else()
+    string(APPEND license " ${line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "^ \\.\n" "" license "${license}")
+if(notice STREQUAL "" OR license STREQUAL "")
+  message(FATAL_ERROR "LICENSE: no 'Copyright (c) ...' line followed by the licence")
+endif()
+file(WRITE "${doc}/copyright"
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: ${CPACK_PACKAGE_NAME}\n"
+  "Upstream-Contact: ${CPACK_PACKAGE_CONTACT}\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: ${notice}\n"
+  "License: Expat\n"
+  "${license}")
+
+# lintian takes a static binary for a mistake unless the package says otherwise; this one is
+# linked so on purpose, to run on any system of its architecture.
+if(CPACK_PARVEK_STATIC)
+  set(overrides "${root}/share/lintian/overrides")
+  file(MAKE_DIRECTORY "${overrides}")
+  file(WRITE "${overrides}/${CPACK_PACKAGE_NAME}"
+    "# Linked fully static on purpose: it runs on any ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE} system.\n"
+    "${CPACK_PACKAGE_NAME}: statically-linked-binary [usr/bin/${CPACK_PACKAGE_NAME}]\n")
+endif()

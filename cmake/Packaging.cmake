@@ -25,8 +25,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The dependencies and their versions come from the libraries the binary loads.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # A fully static tool, as the cross toolchains link it, loads no library and needs no package.
+set(CPACK_PARVEK_STATIC OFF)
 if(" ${CMAKE_EXE_LINKER_FLAGS} " MATCHES " -static ")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(CPACK_PARVEK_STATIC ON)
 endif()
 # The package's architecture is the compiler's target, not the machine that builds it; dpkg
 # knows Debian's name for each target (i686-linux-gnu is i386, arm-linux-gnueabihf armhf).
@@ -52,5 +54,6 @@ if(CMAKE_VERSION VERSION_LESS 3.19)
 endif()
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebianFiles.cmake)
 set(CPACK_PARVEK_NEWS ${PROJECT_SOURCE_DIR}/NEWS.md)
+set(CPACK_PARVEK_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 
 include(CPack)
