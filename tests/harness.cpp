@@ -5,12 +5,15 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,8 +56,6 @@ const std::string& tool_path() {
     return path;
 }
 
-namespace {
-
 bool windows_tool() {
     const std::string& tool = tool_path();
     std::string suffix = tool.size() >= 4 ? tool.substr(tool.size() - 4) : "";
@@ -62,6 +63,8 @@ bool windows_tool() {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return suffix == ".exe";
 }
+
+namespace {
 
 // CR LF ends a line of Windows text; a LF without its CR would be a line the tool wrote as
 // binary, which no Windows program reading it expects.
@@ -127,12 +130,6 @@ std::string read_terminal(int master, pid_t child) {
 
 }  // namespace
 
-std::string cannot_open_directories() {
-    if (!windows_tool()) return "";
-    return "Windows opens no directory as a file (CreateFile refuses one without backup "
-           "semantics), so here no directory can be an input that opens and then fails to read";
-}
-
 std::string cannot_close_all_standard_descriptors() {
     if (!windows_tool()) return "";
     // Seen under wine 8: descriptor 0 was the current directory, 1 the wineserver's socket and
@@ -141,10 +138,22 @@ std::string cannot_close_all_standard_descriptors() {
            "which wine takes for its own socket and pipes when all three start closed";
 }
 
-std::string cannot_see_dangling_links() {
+std::string cannot_see_symbolic_links() {
     if (!windows_tool()) return "";
-    return "wine shows a Windows program no dangling symbolic link of the Unix file system: "
-           "GetFileAttributesW finds no file of that name, where Windows would find the link";
+    return "wine shows a Windows program a Unix symbolic link as the file it leads to, so no "
+           "Windows program here can tell the link from that file";
+}
+
+std::string has_no_permission_bits() {
+    if (!windows_tool()) return "";
+    return "Windows files have no Unix permission bits; wine makes every file it creates with "
+           "its own";
+}
+
+std::string has_no_file_size_limit() {
+    if (!windows_tool()) return "";
+    return "Windows has no file size limit; under wine the limit would bind wine's own server "
+           "and registry files";
 }
 
 void ParvekTest::SetUp() {
@@ -180,9 +189,15 @@ run_result ParvekTest::run(const std::vector<std::string>& args) {
 
 run_result ParvekTest::run_redirected(const std::vector<std::string>& args,
                                       const std::vector<int>& closed, const std::string& out_file) {
+    run_options options;
+    options.closed = closed;
+    options.out_file = out_file;
+    return run_with(args, options);
+}
+
+run_result ParvekTest::run_with(const std::vector<std::string>& args, const run_options& options) {
     launch how;
-    how.closed = closed;
-    how.out_file = out_file;
+    static_cast<run_options&>(how) = options;
     return execute(tool_argv(args), how);
 }
 
@@ -243,6 +258,21 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             if (out > 2 && out != WRAPPER_FD) ::close(out);
             if (err > 2 && err != WRAPPER_FD) ::close(err);
         }
+        int pipe_ends[2];
+        if (how.out_to_broken_pipe && (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[1], 1) < 0 ||
+                                       ::close(pipe_ends[0]) != 0 || ::close(pipe_ends[1]) != 0)) {
+            ::_exit(126);
+        }
+        // Whatever the test runner ignores, the tool must meet these signals as a shell
+        // would start it.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        if (how.file_size_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.file_size_limit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
+        if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
         for (int fd : how.closed)
             ::close(fd);
         std::vector<char*> pointers;
@@ -278,7 +308,7 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (how.terminal) return result;
-    if (how.out_file.empty()) {
+    if (how.out_file.empty() && !how.out_to_broken_pipe) {
         std::ifstream out_file(out_name, std::ios::binary);
         result.out.assign(std::istreambuf_iterator<char>(out_file), {});
     }

@@ -34,12 +34,27 @@ const std::string& tool_path();
 
 // Why a test cannot set up here what it needs from the tool's platform, or "" where it can.
 // A test that needs it begins: if (!reason.empty()) GTEST_SKIP() << reason;
-// A directory to be opened as a file (an input that opens and then fails to read).
-std::string cannot_open_directories();
 // The tool started with descriptors 0, 1 and 2 all closed.
 std::string cannot_close_all_standard_descriptors();
-// A dangling symbolic link that the tool sees as a name that is taken.
-std::string cannot_see_dangling_links();
+// The tool telling a symbolic link from the file it leads to.
+std::string cannot_see_symbolic_links();
+// Permission bits on the files the tool creates.
+std::string has_no_permission_bits();
+// A limit on the size of the files the tool writes.
+std::string has_no_file_size_limit();
+
+// How a run is started, beyond its arguments.
+struct run_options {
+    std::vector<int> closed;  // of descriptors 0, 1 and 2
+    // Standard output goes to this file when it is not empty; out then stays empty.
+    std::string out_file;
+    bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
+    long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
+    int umask = -1;                   // negative: the test's own
+};
+
+// True when the tool under test is a Windows program.
+bool windows_tool();
 
 class ParvekTest : public testing::Test {
   protected:
@@ -52,6 +67,7 @@ class ParvekTest : public testing::Test {
     // and with its standard output going to out_file when that is not empty (out stays empty).
     run_result run_redirected(const std::vector<std::string>& args, const std::vector<int>& closed,
                               const std::string& out_file = "");
+    run_result run_with(const std::vector<std::string>& args, const run_options& options);
     // Runs any program (looked up on PATH) inside dir(). The tool itself is started under the
     // command in PARVEK_TEST_WRAPPER, when set (valgrind, wine, qemu), and other programs never
     // are; descriptor WRAPPER_FD then leads to the tool's standard error, even where the test
@@ -79,10 +95,8 @@ class ParvekTest : public testing::Test {
 
   private:
     static std::vector<std::string> tool_argv(const std::vector<std::string>& args);
-    struct launch {
+    struct launch : run_options {
         std::chrono::microseconds kill_after{-1};  // negative: never killed
-        std::vector<int> closed;
-        std::string out_file;
         bool terminal = false;
     };
     run_result execute(std::vector<std::string> argv, const launch& how);

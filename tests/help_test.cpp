@@ -116,7 +116,7 @@ TEST_F(HelpOutput, ThatCannotBeWrittenIsStatus5) {
 }
 
 TEST_F(HelpOutput, DanglingLinkOfThatNameIsAFileAsBefore) {
-    std::string reason = cannot_see_dangling_links();
+    std::string reason = cannot_see_symbolic_links();
     if (!reason.empty()) GTEST_SKIP() << reason;
     ASSERT_EQ(::symlink("missing", path("--help").c_str()), 0);
     run_result r = run({"--help"});

@@ -437,11 +437,12 @@ TEST_F(Join, DanglingLinkAsWholeIsNotFollowed) {
     EXPECT_FALSE(exists("target"));
 }
 
+// As for a split, a part that opens and then fails at its first read, on every platform here.
 TEST_F(Join, FailedReadOfAPartEndsWithStatus4) {
-    if (std::string reason = cannot_open_directories(); !reason.empty()) GTEST_SKIP() << reason;
-    write_file("w.000", "2\nw\n");
+    write_file("w.000", "3\nw\n");
     write_file("w.001", "ab");
-    std::filesystem::create_directory(path("w.002"));
+    ASSERT_EQ(::symlink("/proc/self/mem", path("w.002").c_str()), 0);
+    write_file("w.003", "cd");
     run_result r = run({"w", "-"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, "parvek: cannot read from input file\n");

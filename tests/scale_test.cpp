@@ -203,6 +203,7 @@ TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {
     };
     const count_case cases[] = {
         {full, 0, "", "999\nfull.bin\n"},
+        // Known from the size alone, before anything is created.
         {full + 1, 8, "parvek: cannot generate more filenames\n", ""},
     };
     for (const count_case& c : cases) {
@@ -216,10 +217,14 @@ TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {
         run_result split = run({"full.bin", "-5000000"});
         EXPECT_EQ(split.status, c.status);
         EXPECT_EQ(split.err, c.err);
+        if (c.status != 0) {
+            EXPECT_EQ(listing(), std::vector<std::string>{"full.bin"});
+            remove_file("full.bin");
+            continue;
+        }
         EXPECT_EQ(read_file("full.000"), c.index);
         EXPECT_FALSE(exists("full.1000"));
         for (const marker& m : markers) {
-            if (m.offset >= full) continue;  // the byte that needs a part 1000 is in none
             std::string part = member_name("full", static_cast<int>(m.offset / part_size) + 1);
             EXPECT_EQ(byte_at(part, m.offset % part_size), static_cast<unsigned char>(m.byte))
                 << "whole offset " << m.offset << " in " << part;

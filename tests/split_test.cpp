@@ -130,16 +130,6 @@ TEST_F(Split, DefaultPartSizeIs100000Bytes) {
     EXPECT_EQ(read_file("report.003").size(), 50000u);
 }
 
-TEST_F(Split, OneByteBeyond999FullPartsFailsWithStatus8) {
-    write_file("w", pattern_bytes(1000));
-    run_result r = run({"w", "-1"});
-    EXPECT_EQ(r.status, 8);
-    EXPECT_EQ(r.err, "parvek: cannot generate more filenames\n");
-    EXPECT_EQ(read_file("w.000"), "");
-    EXPECT_EQ(read_file("w.999"), pattern_bytes(1000).substr(998, 1));
-    EXPECT_FALSE(exists("w.1000"));
-}
-
 TEST_F(Split, BaseNameIsCutAtADotInADirectory) {
     std::filesystem::create_directory(path("old.d"));
     write_file("old.d/notes", "abc");
@@ -163,15 +153,6 @@ TEST_F(Split, MissingWholeFileCreatesNothing) {
     EXPECT_TRUE(listing().empty());
 }
 
-TEST_F(Split, FailedReadEndsWithStatus4) {
-    if (std::string reason = cannot_open_directories(); !reason.empty()) GTEST_SKIP() << reason;
-    std::filesystem::create_directory(path("folder.d"));
-    run_result r = run({"folder.d"});
-    EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, "parvek: cannot read from input file\n");
-    EXPECT_EQ(read_file("folder.000"), "");
-}
-
 // The kernel reads no process's memory at address 0, so this input opens and then fails at its
 // first read on every platform here, wine included.
 TEST_F(Split, InputThatOpensButCannotBeReadEndsWithStatus4) {
@@ -191,7 +172,8 @@ TEST_F(Split, UnwritableDestinationEndsWithStatus3) {
     run_result r = run({"data", "-o"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "parvek: cannot open file data.001\n");
-    EXPECT_EQ(read_file("data.000"), "");
+    // Seen before anything was created.
+    EXPECT_EQ(listing(), (std::vector<std::string>{"data", "data.001/"}));
 }
 
 TEST_F(Split, ExistingIndexWithoutOverwriteIsLeftAlone) {
@@ -253,32 +235,6 @@ TEST_F(Split, OverwriteReplacesAnOldSet) {
     EXPECT_EQ(read_file("data.002"), pattern_bytes(50).substr(30));
 }
 
-// A part or index that sits in the stream's buffer until close still reports a full disk.
-TEST_F(Split, FullDiskAtClose) {
-    write_file("data", "small");
-    ASSERT_EQ(::symlink("/dev/full", path("data.001").c_str()), 0);
-    run_result r = run({"data", "-o"});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
-    EXPECT_EQ(read_file("data.000"), "");
-
-    std::filesystem::remove(path("data.001"));
-    std::filesystem::remove(path("data.000"));
-    ASSERT_EQ(::symlink("/dev/full", path("data.000").c_str()), 0);
-    r = run({"data", "-o"});
-    EXPECT_EQ(r.status, 7);
-    EXPECT_EQ(r.err, "parvek: cannot write index in file data.000\n");
-    EXPECT_EQ(read_file("data.001"), "small");
-}
-
-TEST_F(Split, FullDiskDuringALargePart) {
-    write_file("data", pattern_bytes(3000000));
-    ASSERT_EQ(::symlink("/dev/full", path("data.001").c_str()), 0);
-    run_result r = run({"data", "-o", "-2000000"});
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
-}
-
 TEST_F(Split, OverwriteRefusesAFileArgumentFromItsOwnSet) {
     std::filesystem::create_directory(path("a"));
     for (const char* name : {"data.000", "data.001", "a/b.c.042"}) {
@@ -300,25 +256,6 @@ TEST_F(Split, MemberNameWithoutOverwriteMeetsTheGuard) {
     EXPECT_EQ(r.err, "parvek: cannot overwrite file data.001\n");
     EXPECT_EQ(read_file("data.000"), "");
     EXPECT_EQ(read_file("data.001"), "keep me");
-}
-
-TEST_F(Split, OverwriteRefusesALinkToTheWholeFile) {
-    std::string whole = pattern_bytes(300);
-    write_file("data.bin", whole);
-    ASSERT_EQ(::link(path("data.bin").c_str(), path("data.002").c_str()), 0);
-    run_result r = run({"data.bin", "-o", "-100"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.002\n");
-    EXPECT_EQ(read_file("data.bin"), whole);
-    EXPECT_EQ(read_file("data.001"), whole.substr(0, 100));
-
-    std::filesystem::remove(path("data.002"));
-    std::filesystem::remove(path("data.000"));
-    ASSERT_EQ(::symlink("data.bin", path("data.000").c_str()), 0);
-    r = run({"data.bin", "-o", "-100"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "parvek: cannot overwrite file data.000\n");
-    EXPECT_EQ(read_file("data.bin"), whole);
 }
 
 TEST_F(Split, WholeFileWithoutADotNamesItsOwnSet) {

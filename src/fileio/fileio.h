@@ -22,21 +22,39 @@ void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 // True only when it is certain that no file, directory or link of that name exists.
 bool name_is_free(const char* name);
 
-// Opens name for reading, or for writing on an empty file. Without overwrite a file opened
-// for writing must not exist yet (status 2); with it, an existing file is emptied. A file that
-// is the guarded one is refused with status 2. Any other failure to open is status 3.
+// Opens name for reading, or for writing on an empty file. A file for reading that is a
+// directory, or any other that cannot be opened, is status 3. A file for writing is a member of
+// the set: without overwrite it must not exist yet (status 2); with it, an existing file is
+// emptied, but a symbolic link at name is refused (status 2), never followed. Either way it must
+// be a regular file, not a device (status 3). A file that is the guarded one is status 2.
 std::FILE* open_file(const char* name, bool for_writing);
 
-// Opens name for writing like open_file, but with overwrite an existing file keeps its bytes
-// until empty_file, so a run can still give up without having destroyed it.
+// Opens the whole file of a join for writing like open_file, but follows a link at name (the
+// user named it), and with overwrite an existing file keeps its bytes until empty_file, so a
+// run can still give up without having destroyed it.
 std::FILE* open_to_replace(const char* name);
 void empty_file(std::FILE* stream, const char* name);
 
 // Makes the open file name the one that no other file of the run may be (status 2).
 void guard_file(std::FILE* stream, const char* name);
 
-// Refuses name with status 2 when it is the guarded file; false when it cannot be found.
-bool refuse_guarded_name(const char* name);
+// The size of the guarded file when it is a regular file, or -1 (a pipe, a device).
+std::int64_t guarded_size();
+
+// Files the run creates from now on get the read and write permission bits of the file open as
+// model, or of the file at model_name, narrowed by the umask; 0666 where that cannot be found.
+void create_files_like(std::FILE* model);
+void create_files_like(const char* model_name);
+
+// Checks, before a split with overwrite empties anything, a member it is going to write: status 2
+// when name is a symbolic link, the guarded file, or the same file as a name checked before;
+// status 3 when it is a directory or a device. False when nothing is at name.
+bool check_output_name(const char* name);
+
+// Checks, before a join with overwrite empties the whole file, a part it is going to read,
+// without opening it: status 3 when nothing or a directory is at name, status 2 when it is the
+// guarded file.
+void check_input_name(const char* name);
 
 // Gives a freshly opened stream that carries the bulk of the bytes a large static buffer.
 // At most one such stream per direction may be open at a time.

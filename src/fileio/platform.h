@@ -12,23 +12,33 @@
 struct file_identity {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
-    bool known = false;    // false for a device, which can be no file of the set
-    bool regular = false;  // only a regular file is emptied
+    bool known = false;      // false for a device, which can be no file of the set
+    bool regular = false;    // a file on a disk: only such a file is emptied or holds a part
+    bool directory = false;  // opens as no file at all on some systems, and reads on none
+    bool link = false;       // a symbolic link, seen only where links are not followed
+    std::int64_t size = -1;  // of a regular file
+    // Read and write permission bits, for the files made from this one; ignored on Windows.
+    unsigned permissions = 0666;
 };
 
+// Null when name cannot be opened for reading.
 std::FILE* open_for_reading(const char* name);
 
-// Creates name for writing; null when it cannot, with name_taken set when the name exists
-// (a dangling symbolic link included).
-std::FILE* create_new_file(const char* name, bool& name_taken);
+// Creates name for writing, with the given permission bits narrowed by the umask; null when it
+// cannot, with name_taken set when the name exists (a dangling symbolic link included).
+std::FILE* create_new_file(const char* name, unsigned permissions, bool& name_taken,
+                           file_identity& identity);
 
-// Opens name for writing, creating it if needed but keeping its bytes, and identifies it.
-std::FILE* open_without_emptying(const char* name, file_identity& identity);
+// Opens name for writing, creating it if needed but keeping its bytes, and identifies it. With
+// follow_link false a symbolic link at name is not opened: null, with identity.link set.
+std::FILE* open_without_emptying(const char* name, unsigned permissions, bool follow_link,
+                                 file_identity& identity);
 
 bool identify_stream(std::FILE* stream, file_identity& identity);
 
-// False when name cannot be found.
-bool identify_name(const char* name, file_identity& identity);
+// False when name cannot be found. With follow_link false a symbolic link at name is
+// identified as itself.
+bool identify_name(const char* name, bool follow_link, file_identity& identity);
 
 // Empties a stream opened for writing that has not been written to yet.
 bool truncate_stream(std::FILE* stream);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -19,6 +20,17 @@ void fill_identity(const struct stat& status, file_identity& identity) {
     identity.file = static_cast<std::uint64_t>(status.st_ino);
     identity.known = true;
     identity.regular = S_ISREG(status.st_mode);
+    identity.directory = S_ISDIR(status.st_mode);
+    identity.link = S_ISLNK(status.st_mode);
+    identity.size = identity.regular ? static_cast<std::int64_t>(status.st_size) : -1;
+    identity.permissions = static_cast<unsigned>(status.st_mode) & 0666;
+}
+
+std::FILE* write_stream(int fd) {
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
 }
 
 }  // namespace
@@ -30,30 +42,41 @@ void start_process(int&, char**&) {
         int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
         if (null != fd) fail(3, "cannot open file /dev/null");
     }
+    // A reader that went away, or a file size limit, must fail the write that meets it, so
+    // that the run reports it and ends in order, instead of being killed halfway.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 std::FILE* open_for_reading(const char* name) {
     return std::fopen(name, "rb");
 }
 
-std::FILE* create_new_file(const char* name, bool& name_taken) {
-    // C11's exclusive mode: one open, where open and fdopen would cost a second call per part.
-    std::FILE* stream = std::fopen(name, "wbx");
-    name_taken = stream == nullptr && errno == EEXIST;
-    return stream;
+std::FILE* create_new_file(const char* name, unsigned permissions, bool& name_taken,
+                           file_identity& identity) {
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    name_taken = fd < 0 && errno == EEXIST;
+    identity = file_identity{};
+    identity.regular = fd >= 0;  // what O_EXCL creates is a new, empty regular file
+    return write_stream(fd);
 }
 
-std::FILE* open_without_emptying(const char* name, file_identity& identity) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
+std::FILE* open_without_emptying(const char* name, unsigned permissions, bool follow_link,
+                                 file_identity& identity) {
+    identity = file_identity{};
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    int fd = ::open(name, flags, permissions);
+    if (fd < 0) {
+        identity.link = !follow_link && errno == ELOOP;
+        return nullptr;
+    }
     struct stat status;
-    std::FILE* stream = ::fstat(fd, &status) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (stream == nullptr) {
+    if (::fstat(fd, &status) != 0) {
         ::close(fd);
         return nullptr;
     }
     fill_identity(status, identity);
-    return stream;
+    return write_stream(fd);
 }
 
 bool identify_stream(std::FILE* stream, file_identity& identity) {
@@ -63,9 +86,9 @@ bool identify_stream(std::FILE* stream, file_identity& identity) {
     return true;
 }
 
-bool identify_name(const char* name, file_identity& identity) {
+bool identify_name(const char* name, bool follow_link, file_identity& identity) {
     struct stat status;
-    if (::stat(name, &status) != 0) return false;
+    if ((follow_link ? ::stat(name, &status) : ::lstat(name, &status)) != 0) return false;
     fill_identity(status, identity);
     return true;
 }

@@ -48,7 +48,14 @@ bool identify_handle(HANDLE handle, file_identity& identity) {
     identity.file =
         (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
     identity.known = true;
-    identity.regular = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    identity.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    identity.link = (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    identity.regular = !identity.directory && !identity.link;
+    if (identity.regular) {
+        identity.size = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+            information.nFileSizeLow);
+    }
     return true;
 }
 
@@ -115,17 +122,29 @@ std::FILE* open_for_reading(const char* name) {
     return binary_stream(_wopen(wide(name).c_str(), _O_RDONLY), "rb");
 }
 
-std::FILE* create_new_file(const char* name, bool& name_taken) {
+std::FILE* create_new_file(const char* name, unsigned, bool& name_taken, file_identity& identity) {
     HANDLE handle = open_handle(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
     DWORD error = GetLastError();
+    // A name Windows reserves for a device opens that device (nul.000) or "exists" without
+    // being a file (com1.001); either is told from a file by its identity.
+    file_identity existing;
     name_taken = handle == INVALID_HANDLE_VALUE &&
-                 (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
+                 (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) &&
+                 (!identify_name(name, false, existing) || existing.known);
+    if (handle != INVALID_HANDLE_VALUE && !identify_handle(handle, identity)) {
+        CloseHandle(handle);
+        return nullptr;
+    }
     return write_stream(handle);
 }
 
-std::FILE* open_without_emptying(const char* name, file_identity& identity) {
-    HANDLE handle = open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
-    if (handle != INVALID_HANDLE_VALUE && !identify_handle(handle, identity)) {
+std::FILE* open_without_emptying(const char* name, unsigned, bool follow_link,
+                                 file_identity& identity) {
+    // A link is opened as itself, so that it can be refused before anything is written.
+    DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = open_handle(name, GENERIC_WRITE, OPEN_ALWAYS, flags);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (!identify_handle(handle, identity) || identity.link) {
         CloseHandle(handle);
         return nullptr;
     }
@@ -136,9 +155,10 @@ bool identify_stream(std::FILE* stream, file_identity& identity) {
     return identify_handle(handle_of(stream), identity);
 }
 
-bool identify_name(const char* name, file_identity& identity) {
+bool identify_name(const char* name, bool follow_link, file_identity& identity) {
     // Backup semantics let a directory be opened too; no access is needed to identify.
-    HANDLE handle = open_handle(name, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    HANDLE handle = open_handle(name, 0, OPEN_EXISTING, flags);
     if (handle == INVALID_HANDLE_VALUE) return false;
     bool identified = identify_handle(handle, identity);
     CloseHandle(handle);

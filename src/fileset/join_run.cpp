@@ -8,8 +8,11 @@
 //   that is the whole file (a link to it, or the whole file's own name as a missing member)
 //   ends the run with status 2 before a byte of it is read.
 // - With overwrite, an existing whole file keeps its bytes until the index has given a count
-//   and no existing part turns out to be the whole file: a join that cannot even start must
-//   not destroy the file it was asked to replace.
+//   and every part up to it is there, is no directory and is not the whole file, and the count
+//   needs no part past 999: a join that cannot finish, where that can be known without reading
+//   a part, must not destroy the file it was asked to replace. The parts are looked at, not
+//   opened, so a FIFO among them blocks nothing.
+// - The whole file is created with the index's read and write permission bits.
 
 #include <cctype>
 #include <cinttypes>
@@ -47,19 +50,20 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
 void join_run() {
     refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
+    std::string index_name = part_name(whole_name, 0);
+    create_files_like(index_name.c_str());
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_to_replace(whole_name);
     use_bulk_buffer(whole, true);
     guard_file(whole, whole_name);
 
-    std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), false);
     std::int64_t part_count = read_part_count(index, index_name.c_str());
     if (run_settings.overwrite) {
-        for (int n = 1; n <= MAX_PART_NUMBER; ++n) {
-            if (!refuse_guarded_name(part_name(whole_name, n).c_str())) break;
-        }
+        for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
+            check_input_name(part_name(whole_name, static_cast<int>(n)).c_str());
+        if (part_count > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
         empty_file(whole, whole_name);
     }
     if (run_settings.verbose) {

@@ -3,6 +3,11 @@
 //   full disk must not end in status 0.
 // - Exactly 999 full parts is a complete set; only a byte beyond them needs a part 1000.
 // - The index is closed, and so known to be written, before verbose reports the count.
+// - A run that cannot finish must not start where that is known: a regular whole file's size
+//   says how many parts it needs, so one that needs more than 999 fails before anything is
+//   created, and with overwrite every name the run will write is checked before anything is
+//   emptied. A pipe's length is unknown: its split fails only when it gets there, as does a
+//   whole file that grows while it is split.
 
 #include <cstdint>
 #include <cstdio>
@@ -12,12 +17,39 @@
 #include "fileio/fileio.h"
 #include "fileset.h"
 
+namespace {
+
+// The number of names a split of size bytes opens for parts: a part is created before it is
+// known whether bytes remain for it, so a size that is a multiple gets one more, which is
+// found empty and deleted. Part 1000 is never opened.
+int parts_to_open(std::int64_t size) {
+    std::int64_t full = size / run_settings.part_size;
+    if (full > MAX_PART_NUMBER || (full == MAX_PART_NUMBER && size % run_settings.part_size != 0)) {
+        fail(8, "cannot generate more filenames");
+    }
+    return full == MAX_PART_NUMBER ? MAX_PART_NUMBER : static_cast<int>(full) + 1;
+}
+
+// With overwrite: the index and parts 1 to last, where the count is known, and otherwise every
+// member up to the first name that is not there.
+void check_names_to_replace(const char* whole_name, int last, bool count_known) {
+    for (int n = 0; n <= last; ++n) {
+        if (!check_output_name(part_name(whole_name, n).c_str()) && !count_known) break;
+    }
+}
+
+}  // namespace
+
 void split_run() {
     refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
     std::FILE* whole = open_file(whole_name, false);
     use_bulk_buffer(whole, false);
     guard_file(whole, whole_name);
+    std::int64_t size = guarded_size();
+    int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
+    create_files_like(whole);
+    if (run_settings.overwrite) check_names_to_replace(whole_name, last, size >= 0);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), true);

@@ -1,0 +1,644 @@
+// A run that cannot finish destroys nothing: where the failure can be known before a file is
+// emptied or created, nothing is; a listing nobody reads or a file size limit ends the run with
+// its status instead of killing it halfway; and the set's own files are never reached through a
+// link, never a device, and never more readable than the file they come from.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using files = std::map<std::string, std::string>;
+
+// The set of base made of whole at part_size, index included.
+files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
+             std::size_t part_size) {
+    std::size_t count = (whole.size() + part_size - 1) / part_size;
+    files set{{member_name(base, 0), std::to_string(count) + "\n" + whole_name + "\n"}};
+    for (std::size_t n = 1; n <= count; ++n)
+        set[member_name(base, static_cast<int>(n))] = whole.substr((n - 1) * part_size, part_size);
+    return set;
+}
+
+files merged(files a, const files& b) {
+    for (const auto& [name, bytes] : b)
+        a[name] = bytes;
+    return a;
+}
+
+files without(files a, const std::string& name) {
+    a.erase(name);
+    return a;
+}
+
+// What a directory holds before a run; each step gives a new layout.
+struct layout {
+    files regular;
+    std::vector<std::pair<std::string, std::string>> symlinks;    // {link, target}
+    std::vector<std::pair<std::string, std::string>> hard_links;  // {new name, existing file}
+    std::vector<std::string> directories;
+    std::vector<std::string> fifos;
+
+    layout with(const files& more) const {
+        layout l = *this;
+        l.regular = merged(l.regular, more);
+        return l;
+    }
+    layout without(const std::string& name) const {
+        layout l = *this;
+        l.regular.erase(name);
+        return l;
+    }
+    layout link(const std::string& name, const std::string& target) const {
+        layout l = without(name);
+        l.symlinks.push_back({name, target});
+        return l;
+    }
+    layout hard_link(const std::string& name, const std::string& target) const {
+        layout l = without(name);
+        l.hard_links.push_back({name, target});
+        return l;
+    }
+    layout directory(const std::string& name) const {
+        layout l = without(name);
+        l.directories.push_back(name);
+        return l;
+    }
+    layout fifo(const std::string& name) const {
+        layout l = without(name);
+        l.fifos.push_back(name);
+        return l;
+    }
+};
+
+layout of(const files& regular) {
+    return layout{regular, {}, {}, {}, {}};
+}
+
+// A layout, the run, and what it must leave.
+struct scene {
+    const char* name;
+    layout before;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    // Only a tool that tells a symbolic link from its target can pass.
+    bool needs_links_seen = false;
+    files changed = {};  // regular files that hold other bytes afterwards, or are new
+};
+
+void PrintTo(const scene& s, std::ostream* os) {
+    *os << s.name;
+}
+
+class Scenes : public ParvekTest, public testing::WithParamInterface<scene> {};
+
+// A test name from a case's description: its letters and digits, the rest as '_'.
+template <typename Case>
+std::string named(const testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.name;
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return name;
+}
+
+// Every name afterwards is one the scene laid out or changed; each link still leads where it
+// did, and each file, whatever name reaches it, holds what it held or what changed says.
+TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
+    const scene& s = GetParam();
+    const layout& l = s.before;
+    if (s.needs_links_seen && !cannot_see_symbolic_links().empty()) {
+        GTEST_SKIP() << cannot_see_symbolic_links();
+    }
+    for (const std::string& d : l.directories)
+        ASSERT_TRUE(fs::create_directories(path(d))) << d;
+    for (const auto& [name, bytes] : l.regular)
+        write_file(name, bytes);
+    for (const auto& [link, target] : l.symlinks)
+        ASSERT_EQ(::symlink(target.c_str(), path(link).c_str()), 0) << link;
+    for (const auto& [name, target] : l.hard_links)
+        ASSERT_EQ(::link(path(target).c_str(), path(name).c_str()), 0) << name;
+    for (const std::string& f : l.fifos)
+        ASSERT_EQ(::mkfifo(path(f).c_str(), 0644), 0) << f;
+
+    run_result r = run(s.args);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.err, s.err);
+    EXPECT_EQ(r.out, "");
+
+    files after = merged(l.regular, s.changed);
+    for (const auto& [name, target] : l.hard_links) {
+        if (!s.changed.count(name)) after[name] = after.at(target);
+    }
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after)
+        names.push_back(name);
+    for (const auto& [link, target] : l.symlinks)
+        names.push_back(link);
+    for (const std::string& d : l.directories)
+        names.push_back(d + "/");
+    for (const std::string& f : l.fifos)
+        names.push_back(f);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+    for (const auto& [name, bytes] : after) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path(name)))) << name;
+        EXPECT_TRUE(read_file(name) == bytes)
+            << name << " holds " << read_file(name).size() << " bytes, not " << bytes.size();
+    }
+    for (const auto& [link, target] : l.symlinks) {
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(path(link), error).string(), target) << link;
+    }
+}
+
+std::string refused(const std::string& name) {
+    return "parvek: cannot overwrite file " + name + "\n";
+}
+
+std::string cannot_open(const std::string& name) {
+    return "parvek: cannot open file " + name + "\n";
+}
+
+const std::string TOO_MANY = "parvek: cannot generate more filenames\n";
+
+// A join with -o replaces the whole file only when every part up to the count is there to be
+// read; the parts are looked at, never opened, so a FIFO among them blocks nothing.
+const std::string OLD_WHOLE = "the older whole file\n";
+const layout JOINABLE = of(
+    {{"w", OLD_WHOLE}, {"w.000", "3\nw\n"}, {"w.001", "aaa"}, {"w.002", "bbb"}, {"w.003", "ccc"}});
+const std::vector<std::string> JOIN_O{"w", "-", "-o"};
+
+layout nine_hundred_ninety_nine_parts() {
+    files set{{"w", OLD_WHOLE}, {"w.000", "1000\nw\n"}};
+    for (int n = 1; n <= 999; ++n)
+        set[member_name("w", n)] = std::to_string(n);
+    return of(set);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    JoinWithOverwrite, Scenes,
+    testing::Values(scene{"all parts there: the older whole is replaced",
+                          JOINABLE,
+                          JOIN_O,
+                          0,
+                          "",
+                          false,
+                          {{"w", "aaabbbccc"}}},
+                    scene{"the count names a missing part", JOINABLE.without("w.003"), JOIN_O, 3,
+                          cannot_open("w.003")},
+                    scene{"a part is a dangling link", JOINABLE.link("w.002", "gone"), JOIN_O, 3,
+                          cannot_open("w.002")},
+                    scene{"a part is a directory", JOINABLE.directory("w.002"), JOIN_O, 3,
+                          cannot_open("w.002")},
+                    scene{"a FIFO part is not opened to check it",
+                          JOINABLE.fifo("w.001").without("w.003"), JOIN_O, 3, cannot_open("w.003")},
+                    scene{"a part is the whole file", JOINABLE.hard_link("w.002", "w"), JOIN_O, 2,
+                          refused("w")},
+                    scene{"a count past 999", nine_hundred_ninety_nine_parts(), JOIN_O, 8,
+                          TOO_MANY}),
+    named<scene>);
+
+// A regular whole file's size tells at the start whether 999 parts hold it.
+const std::string THOUSAND = pattern_bytes(1000, 1);
+
+INSTANTIATE_TEST_SUITE_P(
+    TooManyParts, Scenes,
+    testing::Values(
+        scene{"one byte more than 999 full parts",
+              of({{"d", THOUSAND}}),
+              {"d", "-1", "-v"},
+              8,
+              TOO_MANY},
+        scene{"one byte more, over an older set",
+              of({{"d", THOUSAND}, {"d.000", "2\nd\n"}, {"d.001", "old 1"}, {"d.002", "old 2"}}),
+              {"d", "-1", "-o"},
+              8,
+              TOO_MANY},
+        scene{"999 full parts over an older set",
+              of(set_of("d", "d", THOUSAND.substr(0, 999), 1)).with({{"d", THOUSAND.substr(1)}}),
+              {"d", "-1", "-o"},
+              0,
+              "",
+              false,
+              set_of("d", "d", THOUSAND.substr(1), 1)}),
+    named<scene>);
+
+// A split with -o looks at every name it will write before it empties any: the index and the
+// parts the whole file's size needs, the empty last one included.
+const std::string WHOLE = pattern_bytes(250, 2);
+const layout OLD_SET = of({{"data.bin", WHOLE},
+                           {"data.000", "3\nold.bin\n"},
+                           {"data.001", "old 1"},
+                           {"data.002", "old 2"},
+                           {"data.003", "old 3"}});
+const layout ELSEWHERE = OLD_SET.directory("elsewhere").with({{"elsewhere/x.txt", "not a part"}});
+const std::vector<std::string> SPLIT_O{"data.bin", "-o", "-100"};
+
+INSTANTIATE_TEST_SUITE_P(
+    SplitWithOverwrite, Scenes,
+    testing::Values(
+        scene{"a part is a hard link to the whole file", OLD_SET.hard_link("data.002", "data.bin"),
+              SPLIT_O, 2, refused("data.002")},
+        scene{"the index is a symbolic link to the whole file",
+              OLD_SET.link("data.000", "data.bin"), SPLIT_O, 2, refused("data.000")},
+        scene{"two parts are one file", OLD_SET.hard_link("data.002", "data.001"), SPLIT_O, 2,
+              refused("data.002")},
+        scene{"a part is the index", OLD_SET.hard_link("data.003", "data.000"), SPLIT_O, 2,
+              refused("data.003")},
+        scene{"a part links to a file elsewhere", ELSEWHERE.link("data.002", "elsewhere/x.txt"),
+              SPLIT_O, 2, refused("data.002"), true},
+        scene{"a part is a dangling link", ELSEWHERE.link("data.002", "elsewhere/new.txt"), SPLIT_O,
+              2, refused("data.002"), true},
+        scene{"the empty last part of a whole number of parts is a link",
+              ELSEWHERE.link("data.003", "elsewhere/x.txt").with({{"data.bin", WHOLE.substr(50)}}),
+              SPLIT_O, 2, refused("data.003"), true},
+        scene{"a part is a directory", OLD_SET.directory("data.002"), SPLIT_O, 3,
+              cannot_open("data.002")},
+        scene{"a part is a FIFO", OLD_SET.fifo("data.002"), SPLIT_O, 3, cannot_open("data.002")},
+        scene{"a link past the last part is left alone",
+              ELSEWHERE.link("data.004", "elsewhere/x.txt"), SPLIT_O, 0, "", false,
+              set_of("data", "data.bin", WHOLE, 100)}),
+    named<scene>);
+
+// An input that is a directory cannot be opened, on every system; a join without -o still
+// creates its whole file first.
+INSTANTIATE_TEST_SUITE_P(
+    Directories, Scenes,
+    testing::Values(
+        scene{"the whole file of a split",
+              of({}).directory("backup.2024"),
+              {"backup.2024", "-v"},
+              3,
+              cannot_open("backup.2024")},
+        scene{"the whole file of a split over an older set",
+              of({{"backup.000", "1\nbackup.2024\n"}, {"backup.001", "old"}})
+                  .directory("backup.2024"),
+              {"backup.2024", "-o"},
+              3,
+              cannot_open("backup.2024")},
+        scene{"the index of a join",
+              of({{"w.001", "ab"}}).directory("w.000"),
+              {"w", "-"},
+              3,
+              cannot_open("w.000"),
+              false,
+              {{"w", ""}}},
+        scene{"the index of a join over an older whole",
+              of({{"w", OLD_WHOLE}, {"w.001", "ab"}}).directory("w.000"), JOIN_O, 3,
+              cannot_open("w.000")},
+        scene{"a part of a join",
+              of({{"w.000", "3\nw\n"}, {"w.001", "ab"}, {"w.003", "ef"}}).directory("w.002"),
+              {"w", "-"},
+              3,
+              cannot_open("w.002"),
+              false,
+              {{"w", "ab"}}}),
+    named<scene>);
+
+TEST_F(ParvekTest, DefaultSizeSplitOfMoreThan999PartsCreatesNothing) {
+    // 99,900,000 bytes fill 999 default parts; sparse, so the refusal costs no disk.
+    write_file("big.iso", "");
+    fs::resize_file(path("big.iso"), 99900001);
+    run_result r = run({"big.iso", "-v"});
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "parvek: cannot generate more filenames\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(listing(), std::vector<std::string>{"big.iso"});
+}
+
+// Writes bytes into the FIFO at name once a reader has opened it, on a thread of its own; the
+// reader may leave without reading. Gives up after a minute if no reader comes.
+std::thread feed_fifo(const std::string& name, const std::string& bytes) {
+    return std::thread([name, bytes] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int fd = -1;
+        while ((fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    });
+}
+
+class PipeWhole : public ParvekTest {
+  protected:
+    void SetUp() override {
+        ParvekTest::SetUp();
+        // The reader may go before the feeder has written all.
+        std::signal(SIGPIPE, SIG_IGN);
+        ASSERT_EQ(::mkfifo(path("d").c_str(), 0644), 0);
+    }
+};
+
+// A pipe's length is known only at its end: its split fails there, as it always has.
+TEST_F(PipeWhole, NeedingMoreThan999PartsFailsWhenItGetsThere) {
+    std::thread feeder = feed_fifo(path("d"), THOUSAND);
+    run_result r = run({"d", "-1"});
+    feeder.join();
+    EXPECT_EQ(r.status, 8);
+    EXPECT_EQ(r.err, "parvek: cannot generate more filenames\n");
+    files left = without(set_of("d", "d", THOUSAND.substr(0, 999), 1), "d.000");
+    std::vector<std::string> names{"d", "d.000"};
+    for (const auto& [name, bytes] : left) {
+        names.push_back(name);
+        ASSERT_EQ(read_file(name), bytes) << name;
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(read_file("d.000"), "");
+}
+
+// Without a size to go by, a split with -o checks every member up to the first name not there.
+TEST_F(PipeWhole, WithOverwriteChecksTheOlderSetBeforeReading) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    write_file("d.000", "2\nd\n");
+    write_file("d.001", "old 1");
+    write_file("elsewhere.txt", "not a part\n");
+    ASSERT_EQ(::symlink("elsewhere.txt", path("d.002").c_str()), 0);
+    std::thread feeder = feed_fifo(path("d"), THOUSAND);
+    run_result r = run({"d", "-o", "-100"});
+    feeder.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file d.002\n");
+    EXPECT_EQ(read_file("d.000"), "2\nd\n");
+    EXPECT_EQ(read_file("d.001"), "old 1");
+    EXPECT_EQ(read_file("elsewhere.txt"), "not a part\n");
+}
+
+// The check before anything is emptied cannot see a link planted after it; the open of each
+// member does not follow one either. The pipe holds the split at part 1 while the link is made.
+TEST_F(PipeWhole, ALinkPlantedAfterTheCheckIsNotFollowed) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    write_file("d.000", "2\nd\n");
+    write_file("d.001", "old 1");
+    write_file("d.002", "old 2");
+    write_file("precious.txt", "not a part\n");
+    std::thread planter([this] {
+        int fd = ::open(path("d").c_str(), O_WRONLY);
+        if (fd < 0) return;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        std::error_code error;
+        // Part 1 is emptied only once every name has been checked.
+        while (fs::file_size(path("d.001"), error) != 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fs::remove(path("d.002"), error);
+        fs::create_symlink("precious.txt", path("d.002"), error);
+        [[maybe_unused]] ssize_t written = ::write(fd, THOUSAND.data(), 250);
+        ::close(fd);
+    });
+    run_result r = run({"d", "-o", "-100"});
+    planter.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file d.002\n");
+    EXPECT_EQ(read_file("precious.txt"), "not a part\n");
+    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
+    EXPECT_EQ(fs::read_symlink(path("d.002")).string(), "precious.txt");
+}
+
+// A listing nobody reads, or a file size limit, fails the write that meets it; the run is not
+// killed by a signal.
+struct interrupted_run {
+    const char* name;
+    files before;
+    std::vector<std::string> args;
+    files complete;  // every file when the run is not cut short
+};
+
+void PrintTo(const interrupted_run& r, std::ostream* os) {
+    *os << r.name;
+}
+
+const std::string BIG = pattern_bytes(250000, 3);
+
+const interrupted_run INTERRUPTED[] = {
+    {"split",
+     {{"data", BIG}},
+     {"data", "-v"},
+     merged(set_of("data", "data", BIG, 100000), {{"data", BIG}})},
+    {"split over an older set",
+     {{"data", BIG}, {"data.000", "1\nold\n"}, {"data.001", "old"}},
+     {"data", "-v", "-o"},
+     merged(set_of("data", "data", BIG, 100000), {{"data", BIG}})},
+    {"join",
+     without(set_of("data", "data", BIG, 100000), "data"),
+     {"data", "-", "-v"},
+     merged(set_of("data", "data", BIG, 100000), {{"data", BIG}})},
+    {"join over an older whole",
+     merged(set_of("data", "data", BIG, 100000), {{"data", OLD_WHOLE}}),
+     {"data", "-", "-v", "-o"},
+     merged(set_of("data", "data", BIG, 100000), {{"data", BIG}})},
+};
+
+class Interrupted : public ParvekTest, public testing::WithParamInterface<interrupted_run> {
+  protected:
+    void lay_out() {
+        for (const auto& [name, bytes] : GetParam().before)
+            write_file(name, bytes);
+    }
+    void expect_files(const files& want) {
+        std::vector<std::string> names;
+        for (const auto& [name, bytes] : want) {
+            names.push_back(name);
+            EXPECT_TRUE(read_file(name) == bytes)
+                << name << " holds " << read_file(name).size() << " bytes, not " << bytes.size();
+        }
+        EXPECT_EQ(listing(), names);
+    }
+};
+
+TEST_P(Interrupted, ByABrokenPipeEndsWithStatus5AfterEveryFileIsComplete) {
+    lay_out();
+    run_options options;
+    options.out_to_broken_pipe = true;
+    run_result r = run_with(GetParam().args, options);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+    expect_files(GetParam().complete);
+}
+
+// Parts of 100000 bytes against a limit of 60000: the first part, or the whole file, stops at
+// the limit. The listing and messages go to files of their own, far below it.
+TEST_P(Interrupted, ByAFileSizeLimitEndsWithStatus5) {
+    if (std::string reason = has_no_file_size_limit(); !reason.empty()) GTEST_SKIP() << reason;
+    lay_out();
+    run_options options;
+    options.file_size_limit = 60000;
+    const interrupted_run& c = GetParam();
+    run_result r = run_with(c.args, options);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+    files want = c.before;
+    if (c.args[1] == "-") {
+        want["data"] = BIG.substr(0, 60000);
+    } else {
+        want["data.000"] = "";
+        want["data.001"] = BIG.substr(0, 60000);
+    }
+    expect_files(want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Interrupted, testing::ValuesIn(INTERRUPTED), named<interrupted_run>);
+
+TEST_F(ParvekTest, IndexPastAFileSizeLimitEndsWithStatus7) {
+    if (std::string reason = has_no_file_size_limit(); !reason.empty()) GTEST_SKIP() << reason;
+    const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
+    if (wrapper != nullptr && std::string(wrapper).find("valgrind") != std::string::npos) {
+        GTEST_SKIP() << "valgrind first writes the command line, the long name in it, to a file "
+                        "of its own, which the limit cuts";
+    }
+    // The index's second line, the whole file's name, takes it past the limit that the parts
+    // and the message stay within.
+    const std::string name = "d." + std::string(120, 'x');
+    write_file(name, "0123456789");
+    run_options options;
+    options.file_size_limit = 100;
+    run_result r = run_with({name, "-5"}, options);
+    EXPECT_EQ(r.status, 7);
+    EXPECT_EQ(r.err, "parvek: cannot write index in file d.000\n");
+    EXPECT_EQ(read_file("d.001"), "01234");
+    EXPECT_EQ(read_file("d.002"), "56789");
+    EXPECT_EQ(read_file("d.000"), ("2\n" + name + "\n").substr(0, 100));
+}
+
+// New files get the read and write bits of the file they are made from, narrowed by the umask;
+// a file replaced with -o keeps its own.
+struct mode_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, unsigned> before;  // modes of files laid out before the run
+    int umask;
+    std::map<std::string, unsigned> after;
+};
+
+void PrintTo(const mode_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Modes : public ParvekTest, public testing::WithParamInterface<mode_case> {};
+
+TEST_P(Modes, FollowTheFileTheyAreMadeFrom) {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    const mode_case& c = GetParam();
+    bool join = c.args.size() > 1 && c.args[1] == "-";
+    files set = merged(set_of("data", "data", BIG, 100000), {{"data", join ? OLD_WHOLE : BIG}});
+    for (const auto& [name, mode] : c.before) {
+        write_file(name, set.count(name) ? set[name] : OLD_WHOLE);
+        ASSERT_EQ(::chmod(path(name).c_str(), mode), 0) << name;
+    }
+    run_options options;
+    options.umask = c.umask;
+    run_result r = run_with(c.args, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const auto& [name, mode] : c.after) {
+        struct stat status;
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, mode)
+            << name << " is " << std::oct << (status.st_mode & 07777);
+    }
+    set["data"] = BIG;
+    for (const auto& [name, bytes] : set)
+        EXPECT_TRUE(read_file(name) == bytes) << name;
+}
+
+const std::map<std::string, unsigned> SET_0600{
+    {"data.000", 0600}, {"data.001", 0600}, {"data.002", 0600}, {"data.003", 0600}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Umasks, Modes,
+    testing::Values(
+        mode_case{"split of a private file, umask 022", {"data"}, {{"data", 0600}}, 022, SET_0600},
+        mode_case{"split, umask 077", {"data"}, {{"data", 0644}}, 077, SET_0600},
+        mode_case{"split of a group-readable file, umask 002",
+                  {"data"},
+                  {{"data", 0640}},
+                  002,
+                  {{"data.000", 0640}, {"data.001", 0640}, {"data.003", 0640}}},
+        mode_case{"split of an executable, no execute bit",
+                  {"data"},
+                  {{"data", 0755}},
+                  022,
+                  {{"data.000", 0644}, {"data.002", 0644}}},
+        mode_case{"split over an older set keeps its modes",
+                  {"data", "-o"},
+                  {{"data", 0600}, {"data.000", 0604}, {"data.001", 0664}},
+                  022,
+                  {{"data.000", 0604}, {"data.001", 0664}, {"data.002", 0600}}},
+        mode_case{"join of a private set, umask 022",
+                  {"data", "-"},
+                  {{"data.000", 0600}, {"data.001", 0644}, {"data.002", 0644}, {"data.003", 0644}},
+                  022,
+                  {{"data", 0600}}},
+        mode_case{"join, umask 077",
+                  {"data", "-"},
+                  {{"data.000", 0644}, {"data.001", 0644}, {"data.002", 0644}, {"data.003", 0644}},
+                  077,
+                  {{"data", 0600}}},
+        mode_case{"join over an older whole keeps its mode",
+                  {"data", "-", "-o"},
+                  {{"data", 0640},
+                   {"data.000", 0600},
+                   {"data.001", 0600},
+                   {"data.002", 0600},
+                   {"data.003", 0600}},
+                  022,
+                  {{"data", 0640}}}),
+    named<mode_case>);
+
+// Windows reserves these names for devices, whatever the extension: a part written to one is
+// stored nowhere. Elsewhere they are names like any other.
+TEST_F(ParvekTest, DeviceNamesHoldNoPart) {
+    for (const std::string device : {"nul", "aux", "con", "com1", "lpt1"}) {
+        SCOPED_TRACE(device);
+        clear();
+        fs::create_directory(path(device + ".d"));
+        const std::string whole = device + ".d/data";
+        write_file(whole, "abc");
+        for (const char* overwrite : {"", "-o"}) {
+            std::vector<std::string> args{whole, "-v"};
+            if (*overwrite != '\0') args.push_back(overwrite);
+            run_result r = run(args);
+            if (windows_tool()) {
+                EXPECT_EQ(r.status, 3);
+                EXPECT_EQ(r.err, "parvek: cannot open file " + device + ".000\n");
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(listing(), (std::vector<std::string>{device + ".d/", whole}));
+            } else {
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(read_file(device + ".001"), "abc");
+                EXPECT_EQ(read_file(device + ".000"), "1\n" + whole + "\n");
+            }
+        }
+    }
+}
+
+}  // namespace
