@@ -1,7 +1,8 @@
 // Decided here, where the rules leave room:
-// - The bytes go through one static buffer of COPY_CHUNK_SIZE bytes, read and written straight
-//   from and to the system, since the bulk streams are unbuffered. A read never asks past the
-//   limit, so the source stays at the start of the next part.
+// - The kernel copies what it can first (see platform.h); the rest goes through one static
+//   buffer of COPY_CHUNK_SIZE bytes, read and written straight from and to the system, since
+//   the bulk streams are unbuffered. Either way a read never asks past the limit, so the source
+//   stays at the start of the next part.
 // - The end of the source is only ever taken from a read that comes back short.
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "fileio.h"
+#include "platform.h"
 
 namespace {
 
@@ -18,8 +20,8 @@ alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 }  // namespace
 
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
-    std::int64_t total = 0;
-    std::int64_t left = limit < 0 ? -1 : limit;
+    std::int64_t total = limit != 0 ? kernel_copy(source, target, limit) : 0;
+    std::int64_t left = limit < 0 ? -1 : limit - total;
     bool at_end = false;
     while (!at_end && left != 0) {
         std::size_t wanted =

@@ -1,5 +1,6 @@
-// File access: opening under the overwrite guard, checked closing, and copying in bounded
-// chunks through one process-wide buffer. Every failure here ends the process.
+// File access: opening under the overwrite guard, checked closing, and copying, by the kernel
+// where it can and otherwise in bounded chunks through one process-wide buffer. Every failure
+// here ends the process.
 #pragma once
 
 #include <cstdint>
@@ -32,8 +33,8 @@ void guard_file(std::FILE* stream, const char* name);
 bool refuse_guarded_name(const char* name);
 
 // Makes a freshly opened stream that carries the bulk of the bytes unbuffered: copy_bytes then
-// moves them straight between the system and its one buffer, and the stream and its descriptor
-// are always at the same position.
+// moves them straight between the system and its one buffer, or lets the kernel copy them, and
+// the stream and its descriptor are always at the same position.
 void make_unbuffered(std::FILE* stream);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.

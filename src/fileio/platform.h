@@ -1,7 +1,8 @@
 // What differs between operating systems, and nothing else: how a file is created, opened
 // without being emptied, identified, emptied and removed, and how the process starts (the last
-// two are offered by fileio.h). Names are UTF-8; streams are binary; only start_process ends
-// the process on its own.
+// two are offered by fileio.h), and whether the kernel can copy bytes between two files by
+// itself. Names are UTF-8; streams are binary; only start_process and kernel_copy end the
+// process on their own.
 #pragma once
 
 #include <cstdint>
@@ -30,3 +31,11 @@ bool identify_name(const char* name, file_identity& identity);
 
 // Empties a stream opened for writing that has not been written to yet.
 bool truncate_stream(std::FILE* stream);
+
+// Copies up to limit bytes (a negative limit: to the end) from source to target inside the
+// kernel, from each stream's position, where the system and the two files allow it, and leaves
+// both streams just past the bytes it copied; returns their count. It stops short, at 0 where
+// it cannot start, and leaves the rest to a copy through memory: the end of the source, which
+// only a read confirms, and any failure, which the read or the write then reports. A stream it
+// cannot move past the copied bytes ends the process (status 4 for source, 5 for target).
+std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);
