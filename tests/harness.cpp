@@ -97,8 +97,17 @@ void ParvekTest::SetUp() {
         << "PARVEK_TEST_BINARY must be an absolute path, not " << tool_path();
     ASSERT_TRUE(fs::is_regular_file(tool_path())) << "no tool at " << tool_path();
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/parvek-test-XXXXXX";
+    std::string tmp_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (const char* filesystem = std::getenv("PARVEK_TEST_FILESYSTEM")) {
+        std::ifstream note(tmp_dir + "/../unmounted");
+        std::string why;
+        if (note.is_open() || !fs::is_directory(tmp_dir)) {
+            std::getline(note, why);
+            GTEST_SKIP() << "no " << filesystem << " image for TMPDIR " << tmp_dir << ": "
+                         << (why.empty() ? "it does not exist" : why);
+        }
+    }
+    std::string pattern = tmp_dir + "/parvek-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     ASSERT_NE(::mkdtemp(buffer.data()), nullptr);

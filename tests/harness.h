@@ -1,5 +1,9 @@
 // Runs the tool under test in a fresh temporary directory and reads back what it left there.
 //
+// The directory is made in TMPDIR (or /tmp). Where PARVEK_TEST_FILESYSTEM names a filesystem,
+// TMPDIR is meant to be on an image of it (tests/loop_filesystem.sh); if that could not be
+// mounted, a file "unmounted" beside TMPDIR says why, and every test skips with that reason.
+//
 // The tool is the one this build made, or the one named by PARVEK_TEST_BINARY (an absolute
 // path, e.g. a cross-built parvek.exe), started under the command in PARVEK_TEST_WRAPPER when
 // that is set (valgrind, wine, qemu-arm-static). A tool whose name ends in ".exe" writes Windows
