@@ -91,6 +91,14 @@ std::string cannot_close_all_standard_descriptors() {
            "which wine takes for its own socket and pipes when all three start closed";
 }
 
+std::string cannot_read_a_fifo() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: a read of a FIFO whose writer is still writing came back empty, and
+    // the split took it for the end.
+    return "Windows has no named pipe among its files; under wine a Unix FIFO reads as a file "
+           "that can end before its writer is done";
+}
+
 void ParvekTest::SetUp() {
     // The tool runs in the test's own directory, so a relative path would name nothing there.
     ASSERT_TRUE(fs::path(tool_path()).is_absolute())

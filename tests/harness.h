@@ -42,6 +42,8 @@ const std::string& tool_path();
 std::string cannot_open_directories();
 // The tool started with descriptors 0, 1 and 2 all closed.
 std::string cannot_close_all_standard_descriptors();
+// A named pipe (FIFO) as a file to read.
+std::string cannot_read_a_fifo();
 
 class ParvekTest : public testing::Test {
   protected:

@@ -196,6 +196,7 @@ class StreamedWhole : public ParvekTest, public testing::WithParamInterface<stre
 // it is read as its bytes come, never ahead of the part being written, and a part that would
 // be empty is found so by the read that sees the end. Part sizes of whole blocks change nothing.
 TEST_P(StreamedWhole, FromAPipeIsCutLikeAFile) {
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
     const stream_case& c = GetParam();
     ASSERT_EQ(::mkfifo(path("data").c_str(), 0600), 0);
     std::string whole = pattern_bytes(c.size, 3);
@@ -233,7 +234,11 @@ TEST_P(StreamedWhole, ThatGrowsGivesASetOfWhatItHeld) {
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamedWhole,
                          testing::Values(stream_case{1000000, 65536}, stream_case{1000000, 65000},
                                          stream_case{4 * 65536, 65536},
-                                         stream_case{1 << 20, 1 << 20}));
+                                         stream_case{1 << 20, 1 << 20}),
+                         [](const testing::TestParamInfo<stream_case>& info) {
+                             return std::to_string(info.param.size) + "_bytes_at_" +
+                                    std::to_string(info.param.part_size);
+                         });
 
 TEST_F(Split, DefaultPartSizeIs100000Bytes) {
     write_file("report.doc", pattern_bytes(250000));
