@@ -4,11 +4,12 @@
 #
 #   loop_filesystem.sh mount TYPE DIR    makes DIR/image, a TYPE filesystem in it, and mounts it
 #                                        on DIR/mnt through a loop device
-#   loop_filesystem.sh unmount TYPE DIR  unmounts it, which frees the loop device, and removes DIR
+#   loop_filesystem.sh unmount TYPE DIR  unmounts it, which frees the loop device, and removes
+#                                        the image
 #
 # Where it cannot mount (not root, no mkfs.TYPE, no loop device), mount leaves DIR/mnt an
 # ordinary directory, writes why to DIR/unmounted, and still succeeds: the tests then skip and
-# say why.
+# say why, and the note stays for the run's summary until the next mount.
 set -euo pipefail
 
 if (($# != 3)) || [[ $1 != mount && $1 != unmount ]]; then
@@ -21,9 +22,12 @@ action=$1 type=$2 dir=$3
 if mountpoint -q "$dir/mnt" 2>/dev/null; then
   umount "$dir/mnt"
 fi
-rm -rf "$dir"
-[[ $action == unmount ]] && exit 0
+if [[ $action == unmount ]]; then
+  rm -rf "$dir/mnt" "$dir/image"
+  exit 0
+fi
 
+rm -rf "$dir"
 mkdir -p "$dir/mnt"
 case $type in
   xfs) make=(mkfs.xfs -q -m reflink=1) ;;
