@@ -66,8 +66,11 @@ std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limi
         std::int64_t left = limit < 0 ? LARGEST_REQUEST : limit - copied;
         std::size_t wanted = static_cast<std::size_t>(std::min(left, LARGEST_REQUEST));
         ssize_t got = ::copy_file_range(in, &in_at, out, &out_at, wanted, 0);
+        // Where the source ended when it was looked at, the read that follows tells whether it
+        // still does, without asking the kernel once more.
         if (got > 0) {
             copied += got;
+            if (in_at >= in_status.st_size) break;
             continue;
         }
         // 0 is the end of the source, or a filesystem that does not say how much it holds, as
