@@ -143,9 +143,8 @@ TEST_F(Sharing, PartsOfWholeBlocksShareTheWholeFilesBlocks) {
         << "the joined whole does not share the parts' blocks";
 }
 
-// Parts of other sizes are written, not shared: most of them could not share a block anyway,
-// and on btrfs a kernel copy of such ranges costs more than reading and writing them. Part 1,
-// which starts where the whole file does, is no exception.
+// Parts of other sizes are read and written, not shared: all but the first could share no
+// block, and part 1, which starts where the whole file does, is made like the others.
 TEST_F(Sharing, PartsOfOtherSizesAreWrittenApart) {
     const std::string whole = random_bytes(3000000, 2);
     write_file("data.bin", whole);

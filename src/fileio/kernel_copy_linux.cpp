@@ -1,7 +1,7 @@
 // Linux: copy_file_range moves the bytes inside the kernel, with no copy through memory, and on
 // XFS and btrfs shares the source's blocks instead of copying them. Blocks can only be shared
-// where both ranges start on a block boundary, so the kernel copy is asked only for those; a
-// range that cannot be shared is read and written instead, which on btrfs is the faster way.
+// where both ranges start on a block boundary, so the kernel is asked to copy only those; every
+// other range is read and written, as on any system.
 //
 // The bulk streams are unbuffered, so a stream's position is its descriptor's. The copy reads
 // both positions from the streams, works on explicit offsets, and then seeks each stream past
@@ -41,7 +41,8 @@ void move_past(std::FILE* stream, off_t offset, int status, const char* message)
 }  // namespace
 
 std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit) {
-    if (unavailable || std::feof(source)) return 0;
+    // No block is smaller than a sector: most part sizes are ruled out without a system call.
+    if (unavailable || std::feof(source) || (limit > 0 && limit % 512 != 0)) return 0;
     int in = ::fileno(source);
     int out = ::fileno(target);
     struct stat in_status;
