@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                     split_case{99999, 100000, 1}, split_case{100001, 100000, 2},
                     split_case{16384 * 3, 16384, 3}, split_case{16385, 16384, 2},
                     split_case{10, 3, 4}, split_case{10, 2147483647, 1},
-                    split_case{1997, 2, 999},   // short last part
-                    split_case{999, 1, 999}));  // exactly 999 full parts
+                    split_case{1997, 2, 999},  // short last part
+                    split_case{999, 1, 999},   // exactly 999 full parts
+                    // The same, copied by the kernel: the end is then looked for past part 999.
+                    split_case{999 * 4096, 4096, 999}));
 
 // Writes bytes to the file name in pieces, pausing after each, from a thread of its own, without
 // the test's process dying of SIGPIPE when the reader goes away; a pipe is opened once a reader
