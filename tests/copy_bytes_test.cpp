@@ -78,6 +78,37 @@ TEST(CopyBytes, NegativeLimitCopiesToTheEnd) {
     }
 }
 
+// Where the kernel copies between two files, it starts where each stream stands, not where
+// its descriptor is, and leaves both streams just past the bytes it copied: bytes still in
+// the target's buffer come first, and the source reads on from the right byte. The positions
+// are on 4 KiB boundaries, where the kernel may copy.
+TEST(CopyBytes, CopiesFromAndToWhereBufferedStreamsStand) {
+    constexpr std::size_t BLOCK = 4096;
+    std::string whole = bytes_of(16 * BLOCK);
+    std::FILE* source = source_holding(whole);
+    std::FILE* target = std::tmpfile();
+    std::setvbuf(source, nullptr, _IOFBF, 8 * BLOCK);
+    std::setvbuf(target, nullptr, _IOFBF, 8 * BLOCK);
+    std::string skipped(BLOCK, '\0');
+    ASSERT_EQ(std::fread(&skipped[0], 1, BLOCK, source), BLOCK);
+    std::string expected = bytes_of(3 * BLOCK);
+    std::fwrite(expected.data(), 1, expected.size(), target);
+
+    EXPECT_EQ(copy_bytes(source, target, 2 * BLOCK), static_cast<std::int32_t>(2 * BLOCK));
+    expected += whole.substr(BLOCK, 2 * BLOCK);
+    ASSERT_EQ(std::fread(&skipped[0], 1, BLOCK, source), BLOCK);
+    EXPECT_EQ(skipped, whole.substr(3 * BLOCK, BLOCK));
+    std::fwrite(skipped.data(), 1, BLOCK, target);
+    expected += skipped;
+
+    EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(12 * BLOCK));
+    expected += whole.substr(4 * BLOCK);
+    std::fputc('!', target);
+    EXPECT_EQ(contents(target), expected + "!");
+    std::fclose(target);
+    std::fclose(source);
+}
+
 TEST(CopyBytes, SourceExhaustedTellsWhetherAByteRemains) {
     std::FILE* source = source_holding("ab");
     EXPECT_FALSE(source_exhausted(source));

@@ -1,21 +1,30 @@
 // Makes the tool's system calls fail for real, one at a time, under strace, and kills it at
 // random moments. Every failure must end with its own status and message and leave behind only
 // what was complete before it. Which call to fail is taken from a traced run of the same
-// command, never counted by hand, so the stream buffer sizes may change freely.
+// command, never counted by hand, so the copy buffer's size may change freely.
+//
+// Bytes take one of two paths: the kernel copies them (copy_file_range) where a range starts on
+// a block boundary of both files, and they are read and written through memory elsewhere. Part
+// sizes of a whole number of 64 KiB blocks take the first path; one byte more, the second, but
+// for a join's part 1, which starts at the whole file's offset 0. Each run checks its path.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -52,10 +61,19 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 // One system call the traced tool made on a file in the test directory.
 struct traced_call {
     std::string syscall;
-    std::string file;  // relative to the test directory
-    int part = 0;      // the part file opened most recently, 0 before any
+    std::string file;    // relative to the test directory
+    std::string target;  // copy_file_range's second file
+    int part = 0;        // the part file opened most recently, 0 before any
     long result = 0;
+    bool seek_set = false;  // an lseek to a given offset, not one that asks where it is
+    bool injected = false;
 };
+
+// The file in the test directory, relative to it; "" for any other.
+std::string in_directory(const std::string& file, const std::string& dir) {
+    if (file.compare(0, dir.size() + 1, dir + "/") == 0) return file.substr(dir.size() + 1);
+    return file.empty() || file[0] == '/' ? "" : file;
+}
 
 // Reads the "PID name(args) = result" lines of `strace -f -y -o log`. Files are named by the
 // quoted path of openat and unlink, and by the <path> strace shows after a descriptor.
@@ -74,31 +92,74 @@ std::vector<traced_call> parse_trace(const std::string& log, const std::string& 
             std::string::npos) {
             continue;
         }
-        std::string file;
+        std::vector<std::string> files;
         if (call.syscall == "openat" || call.syscall == "unlink") {
             std::size_t quote = line.find('"', open);
             if (quote == std::string::npos) continue;
-            file = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+            files.push_back(line.substr(quote + 1, line.find('"', quote + 1) - quote - 1));
         } else {
-            std::size_t left = line.find('<', open);
-            if (left == std::string::npos || line.find_first_not_of("0123456789", open + 1) != left)
-                continue;
-            file = line.substr(left + 1, line.find('>', left) - left - 1);
+            // Each descriptor argument: digits right after "(" or ", ", then <path>.
+            for (std::size_t left = line.find('<', open); left != std::string::npos;
+                 left = line.find('<', left + 1)) {
+                std::size_t digits = line.find_last_not_of("0123456789", left - 1);
+                if (digits == left - 1 || (line[digits] != '(' && line[digits] != ' ')) continue;
+                files.push_back(line.substr(left + 1, line.find('>', left) - left - 1));
+            }
         }
-        if (file.compare(0, dir.size() + 1, dir + "/") == 0) {
-            file = file.substr(dir.size() + 1);
-        } else if (file.empty() || file[0] == '/') {
-            continue;
-        }
+        if (files.empty()) continue;
+        call.file = in_directory(files[0], dir);
+        if (call.file.empty()) continue;
+        if (files.size() > 1) call.target = in_directory(files[1], dir);
         std::size_t equals = line.rfind(" = ");
         if (equals != std::string::npos)
             call.result = std::strtol(line.c_str() + equals + 3, nullptr, 10);
-        if (call.syscall == "openat" && member_number(file) > 0) part = member_number(file);
-        call.file = file;
+        call.seek_set = call.syscall == "lseek" && line.find("SEEK_SET") != std::string::npos;
+        call.injected = line.find("(INJECTED)") != std::string::npos;
+        if (call.syscall == "openat" && member_number(call.file) > 0)
+            part = member_number(call.file);
         call.part = part;
         calls.push_back(call);
     }
     return calls;
+}
+
+// Bytes the kernel copied into file, and bytes written to it from memory.
+std::pair<long, long> bytes_by_path(const std::vector<traced_call>& calls,
+                                    const std::string& file) {
+    long kernel = 0;
+    long memory = 0;
+    for (const traced_call& call : calls) {
+        if (call.syscall == "copy_file_range" && call.target == file && call.result > 0)
+            kernel += call.result;
+        if (call.syscall == "write" && call.file == file && call.result > 0) memory += call.result;
+    }
+    return {kernel, memory};
+}
+
+// Why the kernel cannot copy between two files in dir, or "" where it can.
+std::string kernel_cannot_copy_in(const std::string& dir) {
+    std::string from = dir + "/kernel-probe.in";
+    std::string to = dir + "/kernel-probe.out";
+    int in = ::open(from.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string bytes(65536, 'k');
+    std::string why;
+    if (in < 0 || out < 0 || ::write(in, bytes.data(), bytes.size()) != 65536) {
+        why = "cannot make the probe files in " + dir;
+    } else {
+        off_t in_at = 0;
+        off_t out_at = 0;
+        ssize_t got = ::copy_file_range(in, &in_at, out, &out_at, bytes.size(), 0);
+        if (got != 65536) {
+            why = "copy_file_range between two files in " + dir + " gives " + std::to_string(got) +
+                  (got < 0 ? std::string(" (") + std::strerror(errno) + ")" : "");
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    ::unlink(from.c_str());
+    ::unlink(to.c_str());
+    return why;
 }
 
 // What a file must hold after a run: nothing, exactly these bytes, or a prefix of them.
@@ -126,6 +187,9 @@ struct outcome {
 
 enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
 
+// The path the copy is meant to take: part sizes decide it.
+enum class path { through_memory, by_kernel };
+
 const char* describe(command c) {
     switch (c) {
         case command::split:
@@ -142,21 +206,31 @@ const char* describe(command c) {
     return "";
 }
 
+void PrintTo(command c, std::ostream* os) {
+    *os << describe(c);
+}
+
+const char* describe(path p) {
+    return p == path::by_kernel ? "by the kernel" : "through memory";
+}
+
 struct fault_case {
     command cmd;
+    path copy;
     const char* syscall;
     std::vector<const char*> errors;
     std::vector<std::string> files;  // files the call must be seen on, at least
 };
 
 void PrintTo(const fault_case& c, std::ostream* os) {
-    *os << describe(c.cmd) << ", " << c.syscall;
+    *os << describe(c.cmd) << ", " << describe(c.copy) << ", " << c.syscall;
 }
 
 class Traced : public ParvekTest {
   protected:
     void SetUp() override {
         ParvekTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         run_result probe = run_program({"strace", "-f", "-o", "/dev/null", "true"});
         if (probe.status != 0) {
             std::string why =
@@ -168,6 +242,9 @@ class Traced : public ParvekTest {
         }
         real_dir_ = fs::canonical(dir()).string();
         log_ = dir() + "/../strace.log";
+        static const std::string why_not = kernel_cannot_copy_in(dir());
+        kernel_copies_ = why_not.empty();
+        kernel_why_not_ = why_not;
     }
 
     // Runs parvek under strace with options, its log going to log_.
@@ -190,27 +267,49 @@ class Traced : public ParvekTest {
     }
 
     std::vector<traced_call> traced_run(const std::vector<std::string>& args) {
-        last_ = under_strace({"-y", "-e", "trace=openat,read,write,close,unlink,ftruncate,fcntl"},
-                             args);
+        last_ = under_strace(
+            {"-y", "-e",
+             "trace=openat,read,write,close,unlink,ftruncate,fcntl,copy_file_range,lseek"},
+            args);
         return parse_trace(log_, real_dir_);
+    }
+
+    // Runs with each injection (such as "read:error=EIO:when=2"), counting only calls on the
+    // given files, and returns the traced calls on them too.
+    run_result injected_run(const std::vector<std::string>& args,
+                            const std::vector<std::string>& injections,
+                            const std::vector<std::string>& files,
+                            std::vector<traced_call>* calls = nullptr) {
+        std::vector<std::string> options{"-y"};
+        for (const std::string& file : files) {
+            options.insert(options.end(), {"-P", file, "-P", real_dir_ + "/" + file});
+        }
+        std::string traced;
+        for (const std::string& injection : injections) {
+            traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
+            options.insert(options.end(), {"-e", "inject=" + injection});
+        }
+        options.insert(options.end(), {"-e", "trace=" + traced});
+        run_result r = under_strace(options, args);
+        if (calls != nullptr) *calls = parse_trace(log_, real_dir_);
+        return r;
     }
 
     // Fails the occurrence-th call of syscall on file, counting only calls on that file.
     run_result injected_run(const std::vector<std::string>& args, const std::string& syscall,
                             const std::string& error, std::size_t occurrence,
                             const std::string& file) {
-        std::string when = std::to_string(occurrence);
-        return under_strace({"-P", file, "-P", real_dir_ + "/" + file, "-e", "trace=" + syscall,
-                             "-e", "inject=" + syscall + ":error=" + error + ":when=" + when},
-                            args);
+        return injected_run(
+            args, {syscall + ":error=" + error + ":when=" + std::to_string(occurrence)}, {file});
     }
 
-    // The largest write the tool makes to a part much larger than any sane stream buffer.
-    std::size_t stream_buffer_size() {
+    // The largest write the tool makes to a part much larger than any sane copy buffer, of a
+    // size that takes it through memory.
+    std::size_t copy_buffer_size() {
         static std::size_t size = 0;
         if (size != 0) return size;
         write_file("probe", random_bytes(8 << 20, 1));
-        for (const traced_call& call : traced_run({"probe", "-" + std::to_string(8 << 20)})) {
+        for (const traced_call& call : traced_run({"probe", "-" + std::to_string((8 << 20) + 1)})) {
             if (call.syscall == "write" && call.file == "probe.001")
                 size = std::max(size, static_cast<std::size_t>(call.result));
         }
@@ -260,6 +359,8 @@ class Traced : public ParvekTest {
     std::string real_dir_;
     std::string log_;
     run_result last_;
+    bool kernel_copies_ = false;
+    std::string kernel_why_not_;
 };
 
 class Faults : public Traced, public testing::WithParamInterface<fault_case> {};
@@ -278,18 +379,22 @@ TEST_F(Traced, SplitWithOverwriteStopsWhenTheWholeFileCannotBeIdentified) {
 // The run each fault is injected into, and what every failure of it must leave.
 struct model {
     command cmd;
+    path copy;
     std::size_t part_size;
     std::string whole;
     int parts;
     std::map<std::string, std::string> before;
     std::vector<std::string> args;
 
-    model(command c, std::size_t buffer) : cmd(c) {
-        // Parts of two and a half stream buffers: several reads and writes each, and a short
-        // last one of each too.
-        part_size = buffer * 5 / 2;
-        bool boundary = cmd == command::split_on_boundary;
-        whole = random_bytes(boundary ? part_size * 3 : part_size * 5 / 2, 2);
+    model(command c, path p, std::size_t buffer) : cmd(c), copy(p) {
+        // Parts of about two and a half copy buffers: several reads and writes each, and a
+        // short last one of each too. The kernel's parts are whole 64 KiB blocks, and its whole
+        // file ends inside a block.
+        part_size = buffer * 5 / 2 / 65536 * 65536;
+        if (copy == path::through_memory) part_size += 1;
+        std::size_t size = part_size * 5 / 2 + (copy == path::by_kernel ? 1000 : 0);
+        if (cmd == command::split_on_boundary) size = part_size * 3;
+        whole = random_bytes(size, 2);
         parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
         if (is_split()) {
             before["data.bin"] = whole;
@@ -318,6 +423,19 @@ struct model {
     }
     std::string part(int n) const {
         return whole.substr(static_cast<std::size_t>(n - 1) * part_size, part_size);
+    }
+    std::string source(int n) const {
+        return is_split() ? "data.bin" : member(n);
+    }
+    std::string target(int n) const {
+        return is_split() ? member(n) : "data.out";
+    }
+    // Bytes the kernel is meant to copy: all of them, or, through memory, the part a join writes
+    // at offset 0 where the kernel can copy at all.
+    std::size_t kernel_bytes(bool kernel_copies) const {
+        if (!kernel_copies) return 0;
+        if (copy == path::by_kernel) return whole.size();
+        return is_split() ? 0 : std::min(part_size, whole.size());
     }
     std::string index() const {
         return std::to_string(parts) + "\ndata.bin\n";
@@ -371,10 +489,38 @@ struct model {
         return o;
     }
 
+    // A write to the target of part n failed; short: some of the part's bytes are surely lost.
+    outcome write_failed(int n, bool short_of) const {
+        if (is_split()) {
+            outcome o = failure(5, "cannot write to output file", listed(n));
+            o.files["data.000"] = exactly("");
+            for (int k = 1; k < n; ++k)
+                o.files[member(k)] = exactly(part(k));
+            o.files[member(n)] = prefix_of(part(n), 0, short_of);
+            return o;
+        }
+        outcome o = failure(5, "cannot write to output file", listed(n));
+        o.files["data.out"] = prefix_of(whole, 0, short_of);
+        return o;
+    }
+
+    // A read of the source of part n failed.
+    outcome read_failed(int n) const {
+        traced_call call;
+        call.syscall = "read";
+        call.file = source(n);
+        call.part = n;
+        return after(call);
+    }
+
     outcome after_split(const traced_call& call) const {
         const std::string& s = call.syscall;
         bool opening = s == "openat" || s == "ftruncate" || s == "fcntl";
         int n = member_number(call.file);
+        // Asking a stream where it is only decides whether the kernel copies; moving it past
+        // what the kernel copied must work.
+        if (s == "lseek" && !call.seek_set) return success();
+        if (s == "lseek" && n > 0) return write_failed(n, false);
         // The index stays empty until every part is complete.
         auto parts_done = [&](outcome& o, int done) {
             o.files["data.000"] = exactly("");
@@ -413,16 +559,15 @@ struct model {
             o.files[call.file] = failed_open(call.file, s);
             return o;
         }
-        outcome o = failure(5, "cannot write to output file", listed(n));
-        parts_done(o, n - 1);
-        o.files[call.file] = prefix_of(part(n), 0, s == "write");
-        return o;
+        return write_failed(n, s == "write");
     }
 
     outcome after_join(const traced_call& call) const {
         const std::string& s = call.syscall;
         bool opening = s == "openat" || s == "ftruncate" || s == "fcntl";
         int n = member_number(call.file);
+        if (s == "lseek" && !call.seek_set) return success();
+        if (s == "lseek" && call.file == "data.out") return write_failed(call.part, false);
         if (call.file == "data.out") {
             if (opening) {
                 outcome o = failure(3, "cannot open file data.out", "");
@@ -434,9 +579,7 @@ struct model {
                 o.files["data.out"] = exactly(whole);
                 return o;
             }
-            outcome o = failure(5, "cannot write to output file", listed(call.part));
-            o.files["data.out"] = prefix_of(whole, 0, true);
-            return o;
+            return write_failed(call.part, true);
         }
         if (s == "close") return success();  // only read: nothing can be lost
         if (n == 0) {
@@ -459,11 +602,34 @@ struct model {
     }
 };
 
+// The undisturbed run copied by the path its part sizes choose.
+void expect_path(const std::vector<traced_call>& calls, const model& m, bool kernel_copies) {
+    std::vector<std::string> targets{"data.out"};
+    if (m.is_split()) {
+        targets.clear();
+        for (int n = 1; n <= m.parts; ++n)
+            targets.push_back(member(n));
+    }
+    long kernel = 0;
+    long memory = 0;
+    for (const std::string& target : targets) {
+        auto [by_kernel, through_memory] = bytes_by_path(calls, target);
+        kernel += by_kernel;
+        memory += through_memory;
+    }
+    EXPECT_EQ(kernel, static_cast<long>(m.kernel_bytes(kernel_copies)))
+        << "bytes copied by the kernel, of " << m.whole.size();
+    EXPECT_EQ(kernel + memory, static_cast<long>(m.whole.size()));
+    testing::Test::RecordProperty("copied", std::to_string(kernel) + " bytes by the kernel, " +
+                                                std::to_string(memory) + " through memory");
+}
+
 TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     const fault_case& c = GetParam();
-    std::size_t buffer = stream_buffer_size();
+    if (c.copy == path::by_kernel && !kernel_copies_) GTEST_SKIP() << kernel_why_not_;
+    std::size_t buffer = copy_buffer_size();
     ASSERT_GT(buffer, 0u);
-    model m(c.cmd, buffer);
+    model m(c.cmd, c.copy, buffer);
 
     // The same command, traced without faults, numbers the calls to fail.
     lay_out(m.before);
@@ -471,6 +637,7 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
+        expect_path(calls, m, kernel_copies_);
     }
     std::map<std::string, std::vector<traced_call>> per_file;
     for (const traced_call& call : calls) {
@@ -513,31 +680,54 @@ const std::vector<std::string> WRITTEN_PARTS{"data.000", "data.001", "data.002",
 const std::vector<std::string> JOIN_FILES{"data.out", "data.000", "data.001", "data.002",
                                           "data.003"};
 const std::vector<const char*> OPEN_ERRORS{"ENOENT", "EACCES", "EMFILE"};
+const std::vector<std::string> SEEKING_SPLIT{"data.bin", "data.001", "data.002", "data.003"};
+const std::vector<std::string> SEEKING_JOIN{"data.out", "data.001", "data.002", "data.003"};
+
+constexpr path MEMORY = path::through_memory;
+constexpr path KERNEL = path::by_kernel;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
     testing::Values(
-        fault_case{command::split, "openat", OPEN_ERRORS, SPLIT_FILES},
-        fault_case{command::split, "read", {"EIO"}, {"data.bin"}},
-        fault_case{command::split, "write", {"ENOSPC", "EIO"}, WRITTEN_PARTS},
-        fault_case{command::split, "close", {"EIO"}, SPLIT_FILES},
-        fault_case{command::split_over_old_set, "openat", OPEN_ERRORS, SPLIT_FILES},
-        fault_case{command::split_over_old_set, "ftruncate", {"EIO", "EPERM"}, WRITTEN_PARTS},
-        fault_case{command::split_over_old_set, "fcntl", {"EBADF"}, WRITTEN_PARTS},
-        fault_case{command::split_over_old_set, "write", {"ENOSPC"}, WRITTEN_PARTS},
-        fault_case{command::split_on_boundary, "unlink", {"EIO", "EACCES", "EPERM"}, {"data.004"}},
-        fault_case{command::join, "openat", OPEN_ERRORS, JOIN_FILES},
+        fault_case{command::split, MEMORY, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, MEMORY, "read", {"EIO"}, {"data.bin"}},
+        fault_case{command::split, MEMORY, "write", {"ENOSPC", "EIO"}, WRITTEN_PARTS},
+        fault_case{command::split, MEMORY, "close", {"EIO"}, SPLIT_FILES},
+        fault_case{command::split_over_old_set, MEMORY, "openat", OPEN_ERRORS, SPLIT_FILES},
         fault_case{
-            command::join, "read", {"EIO"}, {"data.000", "data.001", "data.002", "data.003"}},
-        fault_case{command::join, "write", {"ENOSPC", "EIO"}, {"data.out"}},
-        fault_case{command::join, "close", {"EIO"}, JOIN_FILES},
-        fault_case{command::join_over_old_whole, "openat", OPEN_ERRORS, {"data.out"}},
-        fault_case{command::join_over_old_whole, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
-        fault_case{command::join_over_old_whole, "fcntl", {"EBADF"}, {"data.out"}},
-        fault_case{command::join_over_old_whole, "read", {"EIO"}, {"data.000", "data.001"}},
-        fault_case{command::join_over_old_whole, "write", {"ENOSPC"}, {"data.out"}}),
+            command::split_over_old_set, MEMORY, "ftruncate", {"EIO", "EPERM"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, MEMORY, "fcntl", {"EBADF"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, MEMORY, "write", {"ENOSPC"}, WRITTEN_PARTS},
+        fault_case{
+            command::split_on_boundary, MEMORY, "unlink", {"EIO", "EACCES", "EPERM"}, {"data.004"}},
+        fault_case{command::join, MEMORY, "openat", OPEN_ERRORS, JOIN_FILES},
+        fault_case{command::join,
+                   MEMORY,
+                   "read",
+                   {"EIO"},
+                   {"data.000", "data.001", "data.002", "data.003"}},
+        fault_case{command::join, MEMORY, "write", {"ENOSPC", "EIO"}, {"data.out"}},
+        fault_case{command::join, MEMORY, "close", {"EIO"}, JOIN_FILES},
+        fault_case{command::join_over_old_whole, MEMORY, "openat", OPEN_ERRORS, {"data.out"}},
+        fault_case{
+            command::join_over_old_whole, MEMORY, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, MEMORY, "fcntl", {"EBADF"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, MEMORY, "read", {"EIO"}, {"data.000", "data.001"}},
+        fault_case{command::join_over_old_whole, MEMORY, "write", {"ENOSPC"}, {"data.out"}},
+        // The kernel's path: opening and closing are the same, and each stream is asked where
+        // it is and moved past what the kernel copied.
+        fault_case{command::split, KERNEL, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, KERNEL, "close", {"EIO"}, SPLIT_FILES},
+        fault_case{command::split, KERNEL, "lseek", {"EIO", "ESPIPE"}, SEEKING_SPLIT},
+        fault_case{command::split_over_old_set, KERNEL, "lseek", {"EIO"}, SEEKING_SPLIT},
+        fault_case{command::split_on_boundary, KERNEL, "unlink", {"EIO"}, {"data.004"}},
+        fault_case{command::join, KERNEL, "openat", OPEN_ERRORS, JOIN_FILES},
+        fault_case{command::join, KERNEL, "close", {"EIO"}, JOIN_FILES},
+        fault_case{command::join, KERNEL, "lseek", {"EIO", "ESPIPE"}, SEEKING_JOIN},
+        fault_case{command::join_over_old_whole, KERNEL, "lseek", {"EIO"}, {"data.out"}}),
     [](const testing::TestParamInfo<fault_case>& info) {
         std::string name = describe(info.param.cmd);
+        name += std::string("_") + describe(info.param.copy);
         name += std::string("_") + info.param.syscall;
         for (char& ch : name) {
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
@@ -545,12 +735,140 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-using Killed = ParvekTest;
+// A failed kernel copy hands the rest of its part to the read and the write, which report any
+// failure of their own; a kernel that cannot copy here at all is not asked again in that run.
+struct kernel_fault {
+    const char* name;
+    const char* injection;   // what copy_file_range returns instead
+    const char* then;        // the read or write that fails next on the copy's files, if any
+    const char* then_error;  // ... and its error
+    bool never_again;        // the rest of the run copies through memory
+};
+
+void PrintTo(const kernel_fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class KernelFaults : public Traced,
+                     public testing::WithParamInterface<std::tuple<command, kernel_fault>> {};
+
+TEST_P(KernelFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
+    const auto& [cmd, f] = GetParam();
+    if (!kernel_copies_) GTEST_SKIP() << kernel_why_not_;
+    model m(cmd, path::by_kernel, copy_buffer_size());
+    lay_out(m.before);
+    std::vector<traced_call> calls = traced_run(m.args);
+    {
+        SCOPED_TRACE("the run without faults");
+        check(last_, m.success());
+        expect_path(calls, m, kernel_copies_);
+    }
+    std::vector<std::size_t> copies;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].syscall == "copy_file_range") copies.push_back(i);
+    }
+    ASSERT_GE(copies.size(), 3u) << "the sizes give no first, middle and last copy";
+
+    for (std::size_t occurrence :
+         std::set<std::size_t>{1, (copies.size() + 1) / 2, copies.size()}) {
+        const traced_call& copy = calls[copies[occurrence - 1]];
+        std::vector<std::string> files{copy.file, copy.target};
+        // strace counts only the calls on these files, and so does this.
+        auto on_files = [&](const traced_call& call) {
+            return call.file == copy.file || call.file == copy.target || call.target == copy.file ||
+                   call.target == copy.target;
+        };
+        std::size_t copies_before = 0;
+        std::size_t then_before = 0;
+        for (std::size_t i = 0; i < copies[occurrence - 1]; ++i) {
+            if (!on_files(calls[i])) continue;
+            copies_before += calls[i].syscall == "copy_file_range";
+            then_before += f.then != nullptr && calls[i].syscall == f.then;
+        }
+        std::vector<std::string> injections{"copy_file_range:" + std::string(f.injection) +
+                                            ":when=" + std::to_string(copies_before + 1)};
+        if (f.then != nullptr) {
+            injections.push_back(std::string(f.then) + ":error=" + f.then_error +
+                                 ":when=" + std::to_string(then_before + 1));
+        }
+        // A write fails only where bytes were left to write: the copy that found the end of
+        // its source leaves none.
+        bool bytes_left = copy.result > 0;
+        outcome want = m.success();
+        if (f.then != nullptr && std::string(f.then) == "read") want = m.read_failed(copy.part);
+        if (f.then != nullptr && std::string(f.then) == "write" && bytes_left)
+            want = m.write_failed(copy.part, true);
+
+        std::string what = std::string(f.name) + " at copy #" + std::to_string(occurrence) +
+                           " of " + std::to_string(copies.size()) + ", from " + copy.file + " to " +
+                           copy.target;
+        SCOPED_TRACE(what);
+        lay_out(m.before);
+        std::vector<traced_call> seen;
+        run_result r = injected_run(m.args, injections, files, &seen);
+        check(r, want);
+
+        bool injected = false;
+        bool copied_after = false;
+        bool then_failed = false;
+        for (const traced_call& call : seen) {
+            if (call.syscall == "copy_file_range") {
+                copied_after = copied_after || injected;
+                injected = injected || call.injected;
+            } else if (call.injected) {
+                then_failed = true;
+            }
+        }
+        EXPECT_TRUE(injected) << "the copy to fail was not reached";
+        EXPECT_EQ(then_failed, want.status != 0) << "the " << (f.then ? f.then : "") << " to fail";
+        // Every copy of the tool's runs touches the whole file, so all of them are seen.
+        bool later_parts = calls[copies.back()].part > copy.part;
+        if (f.never_again) {
+            EXPECT_FALSE(copied_after) << "asked the kernel again after it cannot copy here";
+        } else if (want.status == 0 && later_parts) {
+            EXPECT_TRUE(copied_after) << "the later parts were not copied by the kernel";
+        }
+        RecordProperty("fault_" + std::to_string(occurrence),
+                       what + ": status " + std::to_string(r.status) + ", " +
+                           (r.err.empty() ? "no message" : r.err.substr(0, r.err.size() - 1)));
+    }
+}
+
+const kernel_fault KERNEL_FAULTS[] = {
+    {"EIO once", "error=EIO", nullptr, nullptr, false},
+    {"ENOSPC once", "error=ENOSPC", nullptr, nullptr, false},
+    {"nothing copied", "retval=0", nullptr, nullptr, false},
+    {"EIO, then the read", "error=EIO", "read", "EIO", false},
+    {"EIO, then the write", "error=EIO", "write", "EIO", false},
+    {"ENOSPC, then the write", "error=ENOSPC", "write", "ENOSPC", false},
+    {"EXDEV", "error=EXDEV", nullptr, nullptr, true},
+    {"EINVAL", "error=EINVAL", nullptr, nullptr, true},
+    {"ENOSYS", "error=ENOSYS", nullptr, nullptr, true},
+    {"EOPNOTSUPP", "error=EOPNOTSUPP", nullptr, nullptr, true},
+    {"EBADF", "error=EBADF", nullptr, nullptr, true},
+    {"EPERM", "error=EPERM", nullptr, nullptr, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, KernelFaults,
+    testing::Combine(testing::Values(command::split, command::split_on_boundary, command::join),
+                     testing::ValuesIn(KERNEL_FAULTS)),
+    [](const testing::TestParamInfo<KernelFaults::ParamType>& info) {
+        std::string name = describe(std::get<0>(info.param));
+        name += std::string("_") + std::get<1>(info.param).name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+class Killed : public ParvekTest, public testing::WithParamInterface<const char*> {};
 
 // Whatever moment a split dies at, the set it leaves either cannot be joined (no index, or an
 // empty one) or joins into exactly the bytes that were split; a split with -o then mends it.
-TEST_F(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
-    const std::string size = "-65000";
+// Parts of whole blocks are copied by the kernel, others through memory.
+TEST_P(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
+    const std::string size = GetParam();
     std::string whole = random_bytes(4 << 20, 3);
     std::string older = random_bytes(3 << 20, 4);
 
@@ -605,5 +923,10 @@ TEST_F(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
         EXPECT_TRUE(read_file("data.out") == whole) << "the rerun did not mend the set";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(PartSizes, Killed, testing::Values("-65000", "-65536"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string("size_") + (info.param + 1);
+                         });
 
 }  // namespace

@@ -156,14 +156,31 @@ std::string has_no_file_size_limit() {
            "and registry files";
 }
 
+std::string cannot_read_a_fifo() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: a read of a FIFO whose writer is still writing came back empty, and
+    // the split took it for the end.
+    return "Windows has no named pipe among its files; under wine a Unix FIFO reads as a file "
+           "that can end before its writer is done";
+}
+
 void ParvekTest::SetUp() {
     // The tool runs in the test's own directory, so a relative path would name nothing there.
     ASSERT_TRUE(fs::path(tool_path()).is_absolute())
         << "PARVEK_TEST_BINARY must be an absolute path, not " << tool_path();
     ASSERT_TRUE(fs::is_regular_file(tool_path())) << "no tool at " << tool_path();
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/parvek-test-XXXXXX";
+    std::string tmp_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    if (const char* filesystem = std::getenv("PARVEK_TEST_FILESYSTEM")) {
+        std::ifstream note(tmp_dir + "/../unmounted");
+        std::string why;
+        if (note.is_open() || !fs::is_directory(tmp_dir)) {
+            std::getline(note, why);
+            GTEST_SKIP() << "no " << filesystem << " image for TMPDIR " << tmp_dir << ": "
+                         << (why.empty() ? "it does not exist" : why);
+        }
+    }
+    std::string pattern = tmp_dir + "/parvek-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     ASSERT_NE(::mkdtemp(buffer.data()), nullptr);

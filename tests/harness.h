@@ -1,5 +1,9 @@
 // Runs the tool under test in a fresh temporary directory and reads back what it left there.
 //
+// The directory is made in TMPDIR (or /tmp). Where PARVEK_TEST_FILESYSTEM names a filesystem,
+// TMPDIR is meant to be on an image of it (tests/loop_filesystem.sh); if that could not be
+// mounted, a file "unmounted" beside TMPDIR says why, and every test skips with that reason.
+//
 // The tool is the one this build made, or the one named by PARVEK_TEST_BINARY (an absolute
 // path, e.g. a cross-built parvek.exe), started under the command in PARVEK_TEST_WRAPPER when
 // that is set (valgrind, wine, qemu-arm-static). A tool whose name ends in ".exe" writes Windows
@@ -42,6 +46,8 @@ std::string cannot_see_symbolic_links();
 std::string has_no_permission_bits();
 // A limit on the size of the files the tool writes.
 std::string has_no_file_size_limit();
+// A named pipe (FIFO) as a file to read.
+std::string cannot_read_a_fifo();
 
 // How a run is started, beyond its arguments.
 struct run_options {

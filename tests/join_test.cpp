@@ -31,6 +31,7 @@ class RoundTrip : public ParvekTest,
     }
 };
 
+// Part sizes of whole blocks (4096, 1048576) are copied by the kernel where it can.
 TEST_P(RoundTrip, JoinGivesBackEveryByte) {
     auto [part_size, shape] = GetParam();
     std::size_t unit = part_size == 0 ? 100000 : static_cast<std::size_t>(part_size);
@@ -47,7 +48,7 @@ TEST_P(RoundTrip, JoinGivesBackEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesTimesPartSizes, RoundTrip,
-                         testing::Combine(testing::Values(1, 7, 0, 2147483647),
+                         testing::Combine(testing::Values(1, 7, 0, 4096, 1048576, 2147483647),
                                           testing::Values("empty", "one", "part_minus_1", "part",
                                                           "part_plus_1", "two_and_a_half_parts",
                                                           "three_parts")),

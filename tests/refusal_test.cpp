@@ -360,6 +360,7 @@ class PipeWhole : public ParvekTest {
 
 // A pipe's length is known only at its end: its split fails there, as it always has.
 TEST_F(PipeWhole, NeedingMoreThan999PartsFailsWhenItGetsThere) {
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
     std::thread feeder = feed_fifo(path("d"), THOUSAND);
     run_result r = run({"d", "-1"});
     feeder.join();
@@ -457,6 +458,15 @@ const interrupted_run INTERRUPTED[] = {
      merged(set_of("data", "data", BIG, 100000), {{"data", OLD_WHOLE}}),
      {"data", "-", "-v", "-o"},
      merged(set_of("data", "data", BIG, 100000), {{"data", BIG}})},
+    // Parts of whole blocks, which the kernel copies where it can.
+    {"split of whole blocks",
+     {{"data", BIG}},
+     {"data", "-v", "-65536"},
+     merged(set_of("data", "data", BIG, 65536), {{"data", BIG}})},
+    {"join of whole blocks",
+     without(set_of("data", "data", BIG, 65536), "data"),
+     {"data", "-", "-v"},
+     merged(set_of("data", "data", BIG, 65536), {{"data", BIG}})},
 };
 
 class Interrupted : public ParvekTest, public testing::WithParamInterface<interrupted_run> {
@@ -486,8 +496,8 @@ TEST_P(Interrupted, ByABrokenPipeEndsWithStatus5AfterEveryFileIsComplete) {
     expect_files(GetParam().complete);
 }
 
-// Parts of 100000 bytes against a limit of 60000: the first part, or the whole file, stops at
-// the limit. The listing and messages go to files of their own, far below it.
+// Parts of 100000 or 65536 bytes against a limit of 60000: the first part, or the whole file,
+// stops at the limit. The listing and messages go to files of their own, far below it.
 TEST_P(Interrupted, ByAFileSizeLimitEndsWithStatus5) {
     if (std::string reason = has_no_file_size_limit(); !reason.empty()) GTEST_SKIP() << reason;
     lay_out();

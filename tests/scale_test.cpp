@@ -133,6 +133,8 @@ TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
         0,
         999999999,
         1000000000,
+        GIB - 1,
+        GIB,
         MAX_PART_SIZE - 1,
         MAX_PART_SIZE,
         2999999999,
@@ -145,7 +147,8 @@ TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
     });
     ASSERT_NO_FATAL_FAILURE(make_sparse("whole.bin", whole_size, markers));
 
-    for (std::int64_t part_size : {MAX_PART_SIZE, std::int64_t{1000000000}}) {
+    // Parts of 1 GiB are copied by the kernel where it can, at offsets past 4 GiB too.
+    for (std::int64_t part_size : {MAX_PART_SIZE, std::int64_t{1000000000}, GIB}) {
         SCOPED_TRACE("part size " + std::to_string(part_size));
         run_result split = run({"whole.bin", "-" + std::to_string(part_size)});
         ASSERT_EQ(split.status, 0) << split.err;

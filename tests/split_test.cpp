@@ -1,9 +1,16 @@
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -118,8 +125,122 @@ INSTANTIATE_TEST_SUITE_P(
                     split_case{99999, 100000, 1}, split_case{100001, 100000, 2},
                     split_case{16384 * 3, 16384, 3}, split_case{16385, 16384, 2},
                     split_case{10, 3, 4}, split_case{10, 2147483647, 1},
-                    split_case{1997, 2, 999},   // short last part
-                    split_case{999, 1, 999}));  // exactly 999 full parts
+                    split_case{1997, 2, 999},  // short last part
+                    split_case{999, 1, 999},   // exactly 999 full parts
+                    // The same, copied by the kernel: the end is then looked for past part 999.
+                    split_case{999 * 4096, 4096, 999}));
+
+// Writes bytes to the file name in pieces, pausing after each, from a thread of its own, without
+// the test's process dying of SIGPIPE when the reader goes away; a pipe is opened once a reader
+// has opened it.
+class Writer {
+  public:
+    Writer(const std::string& name, std::string bytes, std::size_t piece, int flags,
+           std::chrono::microseconds pause = std::chrono::microseconds(0))
+        : thread_([=] {
+              sigset_t pipe;
+              sigemptyset(&pipe);
+              sigaddset(&pipe, SIGPIPE);
+              pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+              int fd = -1;
+              auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while ((fd = ::open(name.c_str(), flags | O_WRONLY | O_NONBLOCK)) < 0 &&
+                     errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+              if (fd < 0) return;
+              ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+              for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                  std::size_t size = std::min(piece, bytes.size() - at);
+                  if (::write(fd, bytes.data() + at, size) != static_cast<ssize_t>(size)) break;
+                  written_ += size;
+                  std::this_thread::sleep_for(pause);
+              }
+              ::close(fd);
+          }) {}
+    // The bytes written, once all are.
+    std::size_t finish() {
+        thread_.join();
+        return written_;
+    }
+
+  private:
+    std::atomic<std::size_t> written_{0};
+    std::thread thread_;
+};
+
+struct stream_case {
+    std::size_t size;
+    int part_size;
+};
+
+void PrintTo(const stream_case& c, std::ostream* os) {
+    *os << c.size << " bytes at -" << c.part_size;
+}
+
+class StreamedWhole : public ParvekTest, public testing::WithParamInterface<stream_case> {
+  protected:
+    // The set that was written joins into exactly prefix, and all its parts are full but the
+    // last.
+    void expect_set_of(const std::string& prefix, int part_size) {
+        int parts = static_cast<int>((prefix.size() + part_size - 1) / part_size);
+        EXPECT_EQ(read_file("data.000"), std::to_string(parts) + "\ndata\n");
+        for (int n = 1; n <= parts; ++n) {
+            std::size_t offset = static_cast<std::size_t>(n - 1) * part_size;
+            ASSERT_TRUE(read_file(member_name("data", n)) == prefix.substr(offset, part_size))
+                << "part " << n;
+        }
+        EXPECT_FALSE(exists(member_name("data", parts + 1)));
+    }
+};
+
+// A whole file that is a pipe comes in pieces of any size, and cannot be asked where it stands:
+// it is read as its bytes come, never ahead of the part being written, and a part that would
+// be empty is found so by the read that sees the end. Part sizes of whole blocks change nothing.
+TEST_P(StreamedWhole, FromAPipeIsCutLikeAFile) {
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    const stream_case& c = GetParam();
+    ASSERT_EQ(::mkfifo(path("data").c_str(), 0600), 0);
+    std::string whole = pattern_bytes(c.size, 3);
+    Writer writer(path("data"), whole, 10007, 0);
+    run_result r = run({"data", "-" + std::to_string(c.part_size)});
+    EXPECT_EQ(writer.finish(), whole.size());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    expect_set_of(whole, c.part_size);
+}
+
+// A whole file that grows while it is split, more slowly than it is copied, so that the split
+// meets its end mid-part: each part holds what the file held as it was copied, so the set joins
+// into the start of the grown file, at least as long as the file was at the start, and all its
+// parts are full but the last.
+TEST_P(StreamedWhole, ThatGrowsGivesASetOfWhatItHeld) {
+    const stream_case& c = GetParam();
+    std::string whole = pattern_bytes(c.size * 4, 4);
+    write_file("data", whole.substr(0, c.size));
+    Writer writer(path("data"), whole.substr(c.size), 4096, O_APPEND,
+                  std::chrono::microseconds(100));
+    run_result r = run({"data", "-" + std::to_string(c.part_size)});
+    EXPECT_EQ(writer.finish(), whole.size() - c.size);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string index = read_file("data.000");
+    int parts = std::atoi(index.c_str());
+    std::size_t split = 0;
+    for (int n = 1; n <= parts; ++n)
+        split += read_file(member_name("data", n)).size();
+    RecordProperty("split", std::to_string(split) + " of " + std::to_string(whole.size()));
+    ASSERT_GE(split, c.size);
+    expect_set_of(whole.substr(0, split), c.part_size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StreamedWhole,
+                         testing::Values(stream_case{1000000, 65536}, stream_case{1000000, 65000},
+                                         stream_case{4 * 65536, 65536},
+                                         stream_case{1 << 20, 1 << 20}),
+                         [](const testing::TestParamInfo<stream_case>& info) {
+                             return std::to_string(info.param.size) + "_bytes_at_" +
+                                    std::to_string(info.param.part_size);
+                         });
 
 TEST_F(Split, DefaultPartSizeIs100000Bytes) {
     write_file("report.doc", pattern_bytes(250000));

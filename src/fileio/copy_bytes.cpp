@@ -1,22 +1,31 @@
+// Decided here, where the rules leave room:
+// - The kernel copies what it can first (see platform.h); the rest goes through one static
+//   buffer of COPY_CHUNK_SIZE bytes, read and written straight from and to the system, since
+//   the bulk streams are unbuffered. Either way a read never asks past the limit, so the source
+//   stays at the start of the next part.
+// - The end of the source is only ever taken from a read that comes back short.
+
 #include <cstdint>
 #include <cstdio>
 
 #include "cli/cli.h"
 #include "fileio.h"
+#include "platform.h"
 
 namespace {
 
-// Page-aligned, like the stream buffers it is copied from and to: aligned copies run faster.
+// Page-aligned: the kernel copies to and from it faster.
 alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 
 }  // namespace
 
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
-    std::int32_t total = 0;
+    std::int64_t total = limit != 0 ? kernel_copy(source, target, limit) : 0;
+    std::int64_t left = limit < 0 ? -1 : limit - total;
     bool at_end = false;
-    while (!at_end && limit != 0) {
-        // Never ask past the limit: the source must stay at the start of the next part.
-        std::size_t wanted = limit > 0 && limit < COPY_CHUNK_SIZE ? limit : COPY_CHUNK_SIZE;
+    while (!at_end && left != 0) {
+        std::size_t wanted =
+            left > 0 && left < COPY_CHUNK_SIZE ? static_cast<std::size_t>(left) : COPY_CHUNK_SIZE;
         std::size_t got = std::fread(copy_buffer, 1, wanted, source);
         if (got < wanted) {
             if (!std::feof(source) || std::ferror(source)) {
@@ -29,13 +38,11 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (std::fwrite(copy_buffer, 1, got, target) != got || std::ferror(target)) {
             fail(5, "cannot write to output file");
         }
-        // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.
-        total = got > static_cast<std::size_t>(INT32_MAX - total)
-                    ? INT32_MAX
-                    : total + static_cast<std::int32_t>(got);
-        if (limit > 0) limit -= static_cast<std::int32_t>(got);
+        total += static_cast<std::int64_t>(got);
+        if (left > 0) left -= static_cast<std::int64_t>(got);
     }
-    return total;
+    // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.
+    return total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
 }
 
 bool source_exhausted(std::FILE* source) {

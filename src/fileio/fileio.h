@@ -1,12 +1,16 @@
-// File access: opening under the overwrite guard, checked closing, and copying in bounded
-// chunks through one process-wide buffer. Every failure here ends the process.
+// File access: opening under the overwrite guard, checked closing, and copying, by the kernel
+// where it can and otherwise in bounded chunks through one process-wide buffer. Every failure
+// here ends the process.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
-constexpr std::int32_t COPY_CHUNK_SIZE = 16384;
+// Measured on whole runs through memory (10 MB parts of 256 MiB): 256 KiB cost least; 64 and
+// 128 KiB make more system calls and cost up to 15% more, 512 KiB and 1 MiB, which no longer
+// stay in the processor's cache, up to 8% more.
+constexpr std::int32_t COPY_CHUNK_SIZE = 256 * 1024;
 
 // Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
 // run opens takes their place and no listing or message lands in one, and makes vector hold
@@ -56,9 +60,10 @@ bool check_output_name(const char* name);
 // guarded file.
 void check_input_name(const char* name);
 
-// Gives a freshly opened stream that carries the bulk of the bytes a large static buffer.
-// At most one such stream per direction may be open at a time.
-void use_bulk_buffer(std::FILE* stream, bool for_writing);
+// Makes a freshly opened stream that carries the bulk of the bytes unbuffered: copy_bytes then
+// moves them straight between the system and its one buffer, or lets the kernel copy them, and
+// the stream and its descriptor are always at the same position.
+void make_unbuffered(std::FILE* stream);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
 bool close_written(std::FILE* stream);
@@ -68,8 +73,9 @@ bool remove_file(const char* name);
 // A listing that did not reach standard output ends the run with status 5.
 void finish_standard_output();
 
-// Copies up to limit bytes (a negative limit: to the end of source) and returns the count.
-// A failed read ends the process with status 4, a failed write with status 5.
+// Copies up to limit bytes (a negative limit: to the end of source) and returns the count,
+// never reading past limit. A failed read ends the process with status 4, a failed write with
+// status 5.
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit);
 
 // True when source has no byte left; reads (and drops) one byte to find out, because the end

@@ -13,8 +13,8 @@
 //   comparison, so a link to the file being read is refused instead of truncated.
 // - New files get the read and write bits of the file they come from: a private file's parts,
 //   or a private set's whole, must not become readable by everyone.
-// - Streams doing the bulk copying get large static buffers: system calls, not memory copies,
-//   are what a copy costs, and the reads still never ask for more than the current part.
+// - Streams doing the bulk copying are unbuffered: copy_bytes' one buffer is the only place
+//   their bytes pass through, and what the kernel copies passes through none.
 
 #include <algorithm>
 #include <cstdio>
@@ -26,15 +26,6 @@
 #include "platform.h"
 
 namespace {
-
-// Measured on whole runs: 256 to 512 KiB cost least; 64 KiB makes twice the system calls and
-// costs 5-18% more, 1 MiB no longer stays in the cache and costs 4-7% more.
-constexpr std::size_t STREAM_BUFFER_SIZE = 256 * 1024;
-
-// At most one bulk input and one bulk output are open at a time, so each role has one.
-// Page-aligned: whole runs measured a few percent faster than with them at odd offsets.
-alignas(4096) char input_buffer[STREAM_BUFFER_SIZE];
-alignas(4096) char output_buffer[STREAM_BUFFER_SIZE];
 
 file_identity guarded;
 std::string guarded_name;
@@ -74,8 +65,8 @@ void empty_identified(std::FILE* stream, const file_identity& identity, const ch
 
 }  // namespace
 
-void use_bulk_buffer(std::FILE* stream, bool for_writing) {
-    std::setvbuf(stream, for_writing ? output_buffer : input_buffer, _IOFBF, STREAM_BUFFER_SIZE);
+void make_unbuffered(std::FILE* stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
 }
 
 void guard_file(std::FILE* stream, const char* name) {

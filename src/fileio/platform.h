@@ -1,8 +1,9 @@
 // What differs between operating systems, and nothing else: how a file is created, opened
 // without being emptied, identified, emptied and removed, how a name is known to be free, how
 // the process starts and how text reaches standard output and error (the last four are offered,
-// or used, by fileio.h). Names are UTF-8; streams are binary; only start_process ends
-// the process on its own.
+// or used, by fileio.h), and whether the kernel can copy bytes between two files by itself.
+// Names are UTF-8; streams are binary; only start_process and kernel_copy end the process on
+// their own.
 #pragma once
 
 #include <cstdint>
@@ -45,3 +46,11 @@ bool truncate_stream(std::FILE* stream);
 
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
+
+// Copies up to limit bytes (a negative limit: to the end) from source to target inside the
+// kernel, from each stream's position, where the system and the two files allow it, and leaves
+// both streams just past the bytes it copied; returns their count. It stops short, at 0 where
+// it cannot start, and leaves the rest to a copy through memory: the end of the source, which
+// only a read confirms, and any failure, which the read or the write then reports. A stream it
+// cannot move past the copied bytes ends the process (status 4 for source, 5 for target).
+std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);

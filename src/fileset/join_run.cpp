@@ -55,7 +55,7 @@ void join_run() {
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_to_replace(whole_name);
-    use_bulk_buffer(whole, true);
+    make_unbuffered(whole);
     guard_file(whole, whole_name);
 
     std::FILE* index = open_file(index_name.c_str(), false);
@@ -75,7 +75,7 @@ void join_run() {
         if (n > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
         std::string name = part_name(whole_name, static_cast<int>(n));
         std::FILE* part = open_file(name.c_str(), false);
-        use_bulk_buffer(part, false);
+        make_unbuffered(part);
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         copy_bytes(part, whole, -1);
         std::fclose(part);

@@ -44,7 +44,7 @@ void split_run() {
     refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
     std::FILE* whole = open_file(whole_name, false);
-    use_bulk_buffer(whole, false);
+    make_unbuffered(whole);
     guard_file(whole, whole_name);
     std::int64_t size = guarded_size();
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
@@ -61,7 +61,7 @@ void split_run() {
         part_count = n;
         std::string name = part_name(whole_name, n);
         std::FILE* part = open_file(name.c_str(), true);
-        use_bulk_buffer(part, true);
+        make_unbuffered(part);
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
         if (!close_written(part)) fail(5, "cannot write to output file");

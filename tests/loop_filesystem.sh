@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Makes, mounts and removes the filesystem image that a test run keeps its temporary directories
+# on, so that the tests also meet filesystems that share blocks between files (XFS, btrfs).
+#
+#   loop_filesystem.sh mount TYPE DIR    makes DIR/image, a TYPE filesystem in it, and mounts it
+#                                        on DIR/mnt through a loop device
+#   loop_filesystem.sh unmount TYPE DIR  unmounts it, which frees the loop device, and removes
+#                                        the image
+#
+# Where it cannot mount (not root, no mkfs.TYPE, no loop device), mount leaves DIR/mnt an
+# ordinary directory, writes why to DIR/unmounted, and still succeeds: the tests then skip and
+# say why, and the note stays for the run's summary until the next mount.
+set -euo pipefail
+
+if (($# != 3)) || [[ $1 != mount && $1 != unmount ]]; then
+  echo "usage: loop_filesystem.sh mount|unmount TYPE DIR" >&2
+  exit 2
+fi
+action=$1 type=$2 dir=$3
+
+# A run that was killed may have left its image mounted.
+if mountpoint -q "$dir/mnt" 2>/dev/null; then
+  umount "$dir/mnt"
+fi
+if [[ $action == unmount ]]; then
+  rm -rf "$dir/mnt" "$dir/image"
+  exit 0
+fi
+
+rm -rf "$dir"
+mkdir -p "$dir/mnt"
+case $type in
+  xfs) make=(mkfs.xfs -q -m reflink=1) ;;
+  btrfs) make=(mkfs.btrfs -q) ;;
+  *) make=("mkfs.$type" -q) ;;
+esac
+
+why=
+if ((EUID != 0)); then
+  why="mounting a loop image needs root"
+elif ! command -v "${make[0]}" >/dev/null; then
+  why="${make[0]} is not installed"
+else
+  # XFS wants at least 300 MiB; the file stays sparse, so only what the tests write is used.
+  truncate -s 512M "$dir/image"
+  if ! output=$("${make[@]}" "$dir/image" 2>&1); then
+    why="${make[*]} failed: $output"
+  elif ! output=$(mount -o loop "$dir/image" "$dir/mnt" 2>&1); then
+    why="mount -o loop failed: $output"
+  elif [[ $(findmnt -n -o FSTYPE --mountpoint "$dir/mnt") != "$type" ]]; then
+    umount "$dir/mnt"
+    why="the image did not mount as $type"
+  fi
+fi
+
+if [[ -n $why ]]; then
+  rm -f "$dir/image"
+  echo "$why" >"$dir/unmounted"
+  echo "no $type image for the tests: $why"
+else
+  # The tests may run as any user once it is mounted.
+  chmod 1777 "$dir/mnt"
+  echo "$type image mounted on $dir/mnt ($(findmnt -n -o SOURCE --mountpoint "$dir/mnt"))"
+fi
