@@ -49,15 +49,6 @@ int member_number(const std::string& name) {
     return n;
 }
 
-// Bytes without a short period, so parts swapped or repeated cannot pass for the right ones.
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
 // One system call the traced tool made on a file in the test directory.
 struct traced_call {
     std::string syscall;

@@ -33,6 +33,9 @@ std::string member_name(const std::string& base, int n);
 // Bytes that cycle through all 256 values (CR and LF included), shifted by seed.
 std::string pattern_bytes(std::size_t size, unsigned seed = 0);
 
+// Bytes without a short period, so parts swapped or repeated cannot pass for the right ones.
+std::string random_bytes(std::size_t size, unsigned seed);
+
 // Absolute path of the tool under test.
 const std::string& tool_path();
 

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -64,14 +63,6 @@ bool physical_at(const std::vector<extent>& extents, std::uint64_t offset, std::
         }
     }
     return false;
-}
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& b : bytes)
-        b = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 class Sharing : public ParvekTest {
