@@ -12,3 +12,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
+# The note that GCC 7.1 changed how some arguments are passed on ARM concerns linking against
+# code built before it; a static tool built whole by one compiler has none.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
