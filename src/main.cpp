@@ -1,9 +1,11 @@
 #include "cli/cli.h"
-#include "fileio/fileio.h"
 #include "fileset/fileset.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    start_process(argc, argv);
+    if (const char* null_device = start_process(argc, argv)) {
+        fail(3, "cannot open file %s", null_device);
+    }
     parse_command_line(argc, argv);
     if (run_settings.split) {
         split_run();

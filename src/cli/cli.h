@@ -1,5 +1,6 @@
 // Command-line front end: the run settings, the option walk and the usage text, plus the
-// one way every part of the tool ends a run that has failed.
+// one way every part of the tool ends a run that has failed and the check of the listing that
+// ends one that has succeeded.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,9 @@ void parse_command_line(int count, const char* const* vector);
 void apply_option(const char* text);
 
 void print_usage(std::FILE* stream);
+
+// A listing that did not reach standard output ends the run with status 5.
+void finish_standard_output();
 
 // Writes "parvek: " and the formatted message to standard error and ends the process with
 // status. Streams still open are flushed by the exit.

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "cli.h"
-#include "fileio/fileio.h"
+#include "platform/platform.h"
 
 run_settings_record run_settings;
 

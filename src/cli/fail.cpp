@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cli.h"
-#include "fileio/fileio.h"
+#include "platform/platform.h"
 
 void fail(int status, const char* format, ...) {
     va_list arguments;
@@ -15,4 +15,8 @@ void fail(int status, const char* format, ...) {
     vprint_text(stderr, message.c_str(), arguments);
     va_end(arguments);
     std::exit(status);
+}
+
+void finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(5, "cannot write to output file");
 }

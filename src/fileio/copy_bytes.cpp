@@ -10,7 +10,7 @@
 
 #include "cli/cli.h"
 #include "fileio.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -20,7 +20,13 @@ alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 }  // namespace
 
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
-    std::int64_t total = limit != 0 ? kernel_copy(source, target, limit) : 0;
+    std::int64_t total = 0;
+    if (limit != 0) {
+        kernel_copied kernel = kernel_copy(source, target, limit);
+        if (kernel.source_lost) fail(4, "cannot read from input file");
+        if (kernel.target_lost) fail(5, "cannot write to output file");
+        total = kernel.bytes;
+    }
     std::int64_t left = limit < 0 ? -1 : limit - total;
     bool at_end = false;
     while (!at_end && left != 0) {

@@ -3,7 +3,6 @@
 // here ends the process.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,20 +10,6 @@
 // 128 KiB make more system calls and cost up to 15% more, 512 KiB and 1 MiB, which no longer
 // stay in the processor's cache, up to 8% more.
 constexpr std::int32_t COPY_CHUNK_SIZE = 256 * 1024;
-
-// Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
-// run opens takes their place and no listing or message lands in one, and makes vector hold
-// the arguments in UTF-8.
-void start_process(int& count, char**& vector);
-
-// Every text the tool writes to standard output or error goes through here, formatted as by
-// printf: names in it are UTF-8, and a console that takes another encoding is given the same
-// characters. A failure shows in the stream's error indicator.
-void print_text(std::FILE* stream, const char* format, ...);
-void vprint_text(std::FILE* stream, const char* format, va_list arguments);
-
-// True only when it is certain that no file, directory or link of that name exists.
-bool name_is_free(const char* name);
 
 // Opens name for reading, or for writing on an empty file. A file for reading that is a
 // directory, or any other that cannot be opened, is status 3. A file for writing is a member of
@@ -67,11 +52,6 @@ void make_unbuffered(std::FILE* stream);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
 bool close_written(std::FILE* stream);
-
-bool remove_file(const char* name);
-
-// A listing that did not reach standard output ends the run with status 5.
-void finish_standard_output();
 
 // Copies up to limit bytes (a negative limit: to the end of source) and returns the count,
 // never reading past limit. A failed read ends the process with status 4, a failed write with

@@ -23,7 +23,7 @@
 
 #include "cli/cli.h"
 #include "fileio.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -139,8 +139,4 @@ std::FILE* open_file(const char* name, bool for_writing) {
 bool close_written(std::FILE* stream) {
     bool written = std::fflush(stream) == 0 && !std::ferror(stream);
     return std::fclose(stream) == 0 && written;
-}
-
-void finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail(5, "cannot write to output file");
 }

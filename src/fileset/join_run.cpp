@@ -23,6 +23,7 @@
 #include "cli/cli.h"
 #include "fileio/fileio.h"
 #include "fileset.h"
+#include "platform/platform.h"
 
 namespace {
 

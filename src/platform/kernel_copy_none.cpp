@@ -5,6 +5,6 @@
 
 #include "platform.h"
 
-std::int64_t kernel_copy(std::FILE*, std::FILE*, std::int64_t) {
-    return 0;
+kernel_copied kernel_copy(std::FILE*, std::FILE*, std::int64_t) {
+    return kernel_copied{};
 }

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
-#include "fileio.h"
 #include "platform.h"
 
 namespace {
@@ -92,13 +90,13 @@ HANDLE handle_of(std::FILE* stream) {
 
 }  // namespace
 
-void start_process(int& count, char**& vector) {
+const char* start_process(int& count, char**& vector) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) >= 0) continue;
         // The opposite of the descriptor's use, so that any use of it fails.
         int null = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
         if (null < 0 || (null != fd && (_dup2(null, fd) != 0 || _close(null) != 0))) {
-            fail(3, "cannot open file NUL");
+            return "NUL";
         }
     }
 
@@ -107,7 +105,7 @@ void start_process(int& count, char**& vector) {
     static std::vector<char*> pointers;
     int wide_count = 0;
     wchar_t** wide_vector = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide_vector == nullptr) return;
+    if (wide_vector == nullptr) return nullptr;
     for (int i = 0; i < wide_count; ++i)
         arguments.push_back(utf8(wide_vector[i]));
     LocalFree(wide_vector);
@@ -116,6 +114,7 @@ void start_process(int& count, char**& vector) {
     pointers.push_back(nullptr);
     count = wide_count;
     vector = pointers.data();
+    return nullptr;
 }
 
 std::FILE* open_for_reading(const char* name) {

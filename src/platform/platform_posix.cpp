@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/cli.h"
-#include "fileio.h"
 #include "platform.h"
 
 namespace {
@@ -35,17 +33,18 @@ std::FILE* write_stream(int fd) {
 
 }  // namespace
 
-void start_process(int&, char**&) {
+const char* start_process(int&, char**&) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The opposite of the descriptor's use, so that any use of it fails.
         int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (null != fd) fail(3, "cannot open file /dev/null");
+        if (null != fd) return "/dev/null";
     }
     // A reader that went away, or a file size limit, must fail the write that meets it, so
     // that the run reports it and ends in order, instead of being killed halfway.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    return nullptr;
 }
 
 std::FILE* open_for_reading(const char* name) {

@@ -1,14 +1,30 @@
-// What differs between operating systems, and nothing else: how a file is created, opened
-// without being emptied, identified, emptied and removed, how a name is known to be free, how
-// the process starts and how text reaches standard output and error (the last four are offered,
-// or used, by fileio.h), and whether the kernel can copy bytes between two files by itself.
-// Names are UTF-8; streams are binary; only start_process and kernel_copy end the process on
-// their own.
+// The ground floor: what differs between operating systems, and nothing else. How the process
+// starts, how text reaches standard output and error, how a file is created, opened without
+// being emptied, identified, emptied and removed, how a name is known to be free, and whether
+// the kernel can copy bytes between two files by itself. Names are UTF-8; streams are binary.
+// Nothing here ends the process: every failure is told to the caller, which reports it.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+// Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
+// run opens takes their place and no listing or message lands in one, and makes vector hold
+// the arguments in UTF-8. Returns the null device's name when it cannot open it, else null.
+const char* start_process(int& count, char**& vector);
+
+// Every text the tool writes to standard output or error goes through here, formatted as by
+// printf: names in it are UTF-8, and a console that takes another encoding is given the same
+// characters. A failure shows in the stream's error indicator.
+void print_text(std::FILE* stream, const char* format, ...);
+void vprint_text(std::FILE* stream, const char* format, va_list arguments);
+
+// True only when it is certain that no file, directory or link of that name exists.
+bool name_is_free(const char* name);
+
+bool remove_file(const char* name);
 
 struct file_identity {
     std::uint64_t volume = 0;
@@ -47,10 +63,16 @@ bool truncate_stream(std::FILE* stream);
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
 
+struct kernel_copied {
+    std::int64_t bytes = 0;
+    // A stream that could not be moved past the copied bytes: its position is lost.
+    bool source_lost = false;
+    bool target_lost = false;
+};
+
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
 // kernel, from each stream's position, where the system and the two files allow it, and leaves
-// both streams just past the bytes it copied; returns their count. It stops short, at 0 where
-// it cannot start, and leaves the rest to a copy through memory: the end of the source, which
-// only a read confirms, and any failure, which the read or the write then reports. A stream it
-// cannot move past the copied bytes ends the process (status 4 for source, 5 for target).
-std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);
+// both streams just past the bytes it copied. It stops short, at 0 where it cannot start, and
+// leaves the rest to a copy through memory: the end of the source, which only a read confirms,
+// and any failure, which the read or the write then reports.
+kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);

@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/cli.h"
 #include "platform.h"
 
 static_assert(sizeof(off_t) == 8, "files past 2 GiB need a 64-bit off_t");
@@ -34,43 +33,39 @@ bool never_works(int error) {
            error == EBADF || error == EPERM;
 }
 
-void move_past(std::FILE* stream, off_t offset, int status, const char* message) {
-    if (::fseeko(stream, offset, SEEK_SET) != 0) fail(status, "%s", message);
-}
-
 }  // namespace
 
-std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit) {
+kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit) {
+    kernel_copied copied;
     // No block is smaller than a sector: most part sizes are ruled out without a system call.
-    if (unavailable || std::feof(source) || (limit > 0 && limit % 512 != 0)) return 0;
+    if (unavailable || std::feof(source) || (limit > 0 && limit % 512 != 0)) return copied;
     int in = ::fileno(source);
     int out = ::fileno(target);
     struct stat in_status;
     struct stat out_status;
-    if (::fstat(in, &in_status) != 0 || ::fstat(out, &out_status) != 0) return 0;
+    if (::fstat(in, &in_status) != 0 || ::fstat(out, &out_status) != 0) return copied;
     if (!S_ISREG(in_status.st_mode) || !S_ISREG(out_status.st_mode) ||
         in_status.st_dev != out_status.st_dev) {
-        return 0;
+        return copied;
     }
     // Parts of a whole number of blocks start on block boundaries of the whole file; the last
     // part may end anywhere, since it ends where the whole file does.
     std::int64_t block = out_status.st_blksize;
-    if (block <= 0 || (limit > 0 && limit % block != 0)) return 0;
+    if (block <= 0 || (limit > 0 && limit % block != 0)) return copied;
     // Bytes still in a stream's buffer belong before (target) or after (source) the position.
-    if (std::fflush(source) != 0 || std::fflush(target) != 0) return 0;
+    if (std::fflush(source) != 0 || std::fflush(target) != 0) return copied;
     off_t in_at = ::ftello(source);
     off_t out_at = ::ftello(target);
-    if (in_at < 0 || out_at < 0 || in_at % block != 0 || out_at % block != 0) return 0;
+    if (in_at < 0 || out_at < 0 || in_at % block != 0 || out_at % block != 0) return copied;
 
-    std::int64_t copied = 0;
-    while (limit < 0 || copied < limit) {
-        std::int64_t left = limit < 0 ? LARGEST_REQUEST : limit - copied;
+    while (limit < 0 || copied.bytes < limit) {
+        std::int64_t left = limit < 0 ? LARGEST_REQUEST : limit - copied.bytes;
         std::size_t wanted = static_cast<std::size_t>(std::min(left, LARGEST_REQUEST));
         ssize_t got = ::copy_file_range(in, &in_at, out, &out_at, wanted, 0);
         // Where the source ended when it was looked at, the read that follows tells whether it
         // still does, without asking the kernel once more.
         if (got > 0) {
-            copied += got;
+            copied.bytes += got;
             if (in_at >= in_status.st_size) break;
             continue;
         }
@@ -80,9 +75,9 @@ std::int64_t kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limi
         if (got < 0 && never_works(errno)) unavailable = true;
         break;
     }
-    if (copied > 0) {
-        move_past(source, in_at, 4, "cannot read from input file");
-        move_past(target, out_at, 5, "cannot write to output file");
+    if (copied.bytes > 0) {
+        copied.source_lost = ::fseeko(source, in_at, SEEK_SET) != 0;
+        copied.target_lost = ::fseeko(target, out_at, SEEK_SET) != 0;
     }
     return copied;
 }

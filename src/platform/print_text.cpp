@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <string>
 
-#include "fileio.h"
 #include "platform.h"
 
 void print_text(std::FILE* stream, const char* format, ...) {
