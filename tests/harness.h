@@ -51,15 +51,23 @@ std::string has_no_permission_bits();
 std::string has_no_file_size_limit();
 // A named pipe (FIFO) as a file to read.
 std::string cannot_read_a_fifo();
+// Runs of the tool as the unprivileged users OTHER_USER and THIRD_USER.
+std::string cannot_run_as_other_users();
+
+// Two unprivileged users, each with a group of the same number and no other group.
+constexpr int OTHER_USER = 40001;
+constexpr int THIRD_USER = 40002;
 
 // How a run is started, beyond its arguments.
 struct run_options {
     std::vector<int> closed;  // of descriptors 0, 1 and 2
     // Standard output goes to this file when it is not empty; out then stays empty.
     std::string out_file;
+    bool append_out = false;          // to out_file, as the shell's >> does, instead of emptying it
     bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
     long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
     int umask = -1;                   // negative: the test's own
+    int user = -1;                    // run as this user and its group; negative: the test's own
 };
 
 // True when the tool under test is a Windows program.
