@@ -235,7 +235,7 @@ class Traced : public ParvekTest {
             GTEST_SKIP() << why;
         }
         real_dir_ = fs::canonical(dir()).string();
-        log_ = dir() + "/../strace.log";
+        log_ = path("../strace.log");
         static const std::string why_not = kernel_cannot_copy_in(dir());
         kernel_copies_ = why_not.empty();
         kernel_why_not_ = why_not;

@@ -36,6 +36,8 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
+const std::string HELP = USAGE + "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
+
 std::string member_name(const std::string& base, int n) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", n);
@@ -252,6 +254,8 @@ run_result ParvekTest::run_killed(const std::vector<std::string>& args,
 }
 
 run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how) {
+    // Its output files and working directory live in the scratch directory.
+    if (dir().empty()) return run_result{};
     // The wrapper must not reach programs used as oracles, only the tool under test.
     const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
     bool is_tool = argv[0] == tool_path();
@@ -368,7 +372,13 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     return result;
 }
 
+const std::string& ParvekTest::dir() const {
+    if (dir_.empty()) ADD_FAILURE() << "no scratch directory: the test went on without one";
+    return dir_;
+}
+
 std::string ParvekTest::path(const std::string& name) const {
+    if (dir().empty()) return std::string();
     return dir_ + "/" + name;
 }
 
@@ -391,6 +401,7 @@ bool ParvekTest::exists(const std::string& name) {
 
 std::vector<std::string> ParvekTest::listing() {
     std::vector<std::string> names;
+    if (dir().empty()) return names;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_)) {
         std::string name = entry.path().lexically_relative(dir_).string();
         // Never through a link: the kernel may refuse to follow one (fs.protected_symlinks).
@@ -402,6 +413,7 @@ std::vector<std::string> ParvekTest::listing() {
 }
 
 void ParvekTest::clear() {
+    if (dir().empty()) return;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
         fs::remove_all(entry.path());
     }

@@ -26,6 +26,8 @@ constexpr int WRAPPER_FD = 9;
 
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
+// What --help prints: the usage text and a line that points to the manual.
+extern const std::string HELP;
 
 // The member of a set: base followed by "." and n in three digits.
 std::string member_name(const std::string& base, int n);
@@ -97,6 +99,8 @@ class ParvekTest : public testing::Test {
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);
 
+    // The scratch directory and a path in it. Before SetUp has made the directory, as after it
+    // has skipped, each adds a failure and gives "", which names no file, never "/name".
     std::string path(const std::string& name) const;
     void write_file(const std::string& name, const std::string& bytes);
     std::string read_file(const std::string& name);
@@ -106,9 +110,7 @@ class ParvekTest : public testing::Test {
     // Removes everything in dir(), for a test that runs several cases in turn.
     void clear();
 
-    const std::string& dir() const {
-        return dir_;
-    }
+    const std::string& dir() const;
 
   private:
     static std::vector<std::string> tool_argv(const std::vector<std::string>& args);

@@ -558,6 +558,7 @@ class PipeWhole : public ParvekTest {
   protected:
     void SetUp() override {
         ParvekTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The reader may go before the feeder has written all.
         std::signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(::mkfifo(path("d").c_str(), 0644), 0);
