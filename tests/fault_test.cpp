@@ -574,6 +574,9 @@ struct model {
         if (s == "lseek" && !call.seek_set) return success();
         if (s == "lseek" && call.file == "data.out") return write_failed(call.part, false);
         if (call.file == "data.out") {
+            // With -o the whole file is first created only if it is new, which fails on the
+            // older one whatever the error; the open that follows finds it all the same.
+            if (overwrites() && s == "openat" && call.opened == 1) return success();
             if (opening) {
                 outcome o = failure(3, "cannot open file data.out", "");
                 o.files["data.out"] = failed_open("data.out", s);

@@ -176,6 +176,13 @@ std::string cannot_read_a_fifo() {
            "that can end before its writer is done";
 }
 
+std::string cannot_identify_standard_output() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: GetFileInformationByHandle fails on the standard output handle that
+    // wine makes of an inherited Unix descriptor, though the same file opened by name works.
+    return "wine cannot identify a standard handle that it inherits from a Unix descriptor";
+}
+
 std::string cannot_run_as_other_users() {
     if (std::string reason = has_no_permission_bits(); !reason.empty()) return reason;
     if (::geteuid() != 0) return "only root can start the tool as another user";

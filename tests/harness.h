@@ -53,6 +53,8 @@ std::string has_no_permission_bits();
 std::string has_no_file_size_limit();
 // A named pipe (FIFO) as a file to read.
 std::string cannot_read_a_fifo();
+// The tool telling which file its standard output is.
+std::string cannot_identify_standard_output();
 // Runs of the tool as the unprivileged users OTHER_USER and THIRD_USER.
 std::string cannot_run_as_other_users();
 

@@ -787,7 +787,7 @@ struct listing_case {
     files before;
     std::vector<std::string> args;
     std::string listing_file;
-    files changed;  // besides the listing file, which keeps its bytes
+    files changed = {};  // besides the listing file, which keeps its bytes
 };
 
 void PrintTo(const listing_case& c, std::ostream* os) {
@@ -797,6 +797,9 @@ void PrintTo(const listing_case& c, std::ostream* os) {
 class ListingInto : public ParvekTest, public testing::WithParamInterface<listing_case> {};
 
 TEST_P(ListingInto, AFileOfTheSetIsRefused) {
+    if (std::string reason = cannot_identify_standard_output(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
     const listing_case& c = GetParam();
     for (const auto& [name, bytes] : c.before)
         write_file(name, bytes);

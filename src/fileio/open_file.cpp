@@ -131,15 +131,15 @@ void empty_identified(std::FILE* stream, const file_identity& identity, const ch
 }
 
 std::FILE* open_input(const char* name, bool part) {
+    // Without overwrite a FIFO part is read as it comes; with it, a FIFO part is refused, and so
+    // must not block the run first.
+    bool fifo_part_read = part && !run_settings.overwrite;
     file_identity identity;
-    // With overwrite a FIFO part is refused, so it must not block the run first.
-    bool refuse_fifo = part && run_settings.overwrite;
-    std::FILE* stream = open_for_reading(name, refuse_fifo, identity);
+    std::FILE* stream = open_for_reading(name, part && !fifo_part_read, identity);
     // Some systems open a directory for reading; its first read would then fail.
-    if (stream == nullptr || identity.directory ||
-        (part && !identity.regular && !(identity.fifo && !refuse_fifo))) {
-        fail(3, "cannot open file %s", name);
-    }
+    bool kind_read =
+        !identity.directory && (!part || identity.regular || (identity.fifo && fifo_part_read));
+    if (stream == nullptr || !kind_read) fail(3, "cannot open file %s", name);
     refuse_whole_and_listing(identity, name, whole.name.c_str());
     share_bits_of(identity);
     return stream;
@@ -151,7 +151,8 @@ std::FILE* open_member(const char* name) {
         bool name_taken = false;
         std::FILE* stream = create_new_file(name, shared_bits, name_taken, identity);
         if (name_taken) fail(2, "cannot overwrite file %s", name);
-        if (stream == nullptr) fail(3, "cannot open file %s", name);
+        // Where a name can open a device (nul.000 on Windows), creating it makes no file.
+        if (stream == nullptr || !identity.regular) fail(3, "cannot open file %s", name);
         return stream;
     }
     std::FILE* stream = open_without_emptying(name, shared_bits, false, true, identity);
@@ -218,7 +219,7 @@ std::FILE* open_to_replace(const char* name) {
     std::FILE* stream = create_new_file(name, PRIVATE, name_taken, identity);
     whole.created = stream != nullptr;
     if (name_taken && !run_settings.overwrite) fail(2, "cannot overwrite file %s", name);
-    if (name_taken) {
+    if (stream == nullptr && run_settings.overwrite) {
         // In a shared sticky directory, what is at name must be trusted, and only a link found
         // there now is followed: one planted after this look is refused at the open.
         directory_facts directory = look_at_directory_of(name);
