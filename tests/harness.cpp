@@ -35,6 +35,8 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
+const std::string HELP = USAGE + "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
+
 std::string member_name(const std::string& base, int n) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, ".%03d", n);

@@ -24,6 +24,10 @@ void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 // True only when it is certain that no file, directory or link of that name exists.
 bool name_is_free(const char* name);
 
+// True for the system's own way of asking a program for help, which can name no file there:
+// "/?" on Windows. Elsewhere nothing, and "/?" is a file name like any other.
+bool is_system_help_switch(const char* argument);
+
 bool remove_file(const char* name);
 
 struct file_identity {

@@ -105,6 +105,10 @@ bool name_is_free(const char* name) {
     return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+bool is_system_help_switch(const char*) {
+    return false;
+}
+
 void write_text(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
 }

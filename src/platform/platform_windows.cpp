@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,11 @@ bool name_is_free(const char* name) {
     if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool is_system_help_switch(const char* argument) {
+    // A file name cannot hold a '?'.
+    return std::strcmp(argument, "/?") == 0;
 }
 
 void write_text(std::FILE* stream, const std::string& text) {
