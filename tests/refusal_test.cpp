@@ -198,6 +198,8 @@ TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
 
     run_options options;
     options.user = s.user;
+    // A tool that read a device as a part would write until the disk is full.
+    if (has_no_file_size_limit().empty()) options.file_size_limit = 64 << 20;
     run_result r = run_with(s.args, options);
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.err, s.err);
