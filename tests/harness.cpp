@@ -183,10 +183,41 @@ std::string cannot_identify_standard_output() {
     return "wine cannot identify a standard handle that it inherits from a Unix descriptor";
 }
 
+namespace {
+
+std::string temporary_directory() {
+    const char* tmp = std::getenv("TMPDIR");
+    return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+}  // namespace
+
 std::string cannot_run_as_other_users() {
     if (std::string reason = has_no_permission_bits(); !reason.empty()) return reason;
     if (::geteuid() != 0) return "only root can start the tool as another user";
-    return "";
+    // A private directory on the way to the tool, or to the scratch directories, keeps the
+    // other users out: the user finds out for itself, once.
+    static const std::string unreachable = [] {
+        std::string tool = tool_path();
+        std::string tmp = temporary_directory();
+        std::fflush(nullptr);
+        pid_t child = ::fork();
+        if (child == 0) {
+            gid_t group = OTHER_USER;
+            uid_t user = OTHER_USER;
+            bool reached = ::setgroups(0, nullptr) == 0 && ::setresgid(group, group, group) == 0 &&
+                           ::setresuid(user, user, user) == 0 &&
+                           ::access(tool.c_str(), X_OK) == 0 && ::access(tmp.c_str(), X_OK) == 0;
+            ::_exit(reached ? 0 : 1);
+        }
+        int status = -1;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || status != 0) {
+            return "user " + std::to_string(OTHER_USER) + " cannot reach the tool " + tool +
+                   " or the directory " + tmp + ": a directory on the way is private";
+        }
+        return std::string();
+    }();
+    return unreachable;
 }
 
 void ParvekTest::SetUp() {
@@ -194,8 +225,7 @@ void ParvekTest::SetUp() {
     ASSERT_TRUE(fs::path(tool_path()).is_absolute())
         << "PARVEK_TEST_BINARY must be an absolute path, not " << tool_path();
     ASSERT_TRUE(fs::is_regular_file(tool_path())) << "no tool at " << tool_path();
-    const char* tmp = std::getenv("TMPDIR");
-    std::string tmp_dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    std::string tmp_dir = temporary_directory();
     if (const char* filesystem = std::getenv("PARVEK_TEST_FILESYSTEM")) {
         std::ifstream note(tmp_dir + "/../unmounted");
         std::string why;

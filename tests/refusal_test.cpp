@@ -641,8 +641,15 @@ TEST_F(PipeWhole, ALinkPlantedAfterTheCheckIsNotFollowed) {
 std::thread feed_holding(const std::string& name, const std::string& bytes, std::size_t first,
                          std::function<bool()> ready, std::function<void()> act) {
     return std::thread([=] {
-        int fd = ::open(name.c_str(), O_WRONLY);
+        // A tool that never opens its whole file must not keep this waiting for ever.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int fd = -1;
+        while ((fd = ::open(name.c_str(), O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         auto write_all = [fd](const char* from, std::size_t size) {
             while (size > 0) {
                 ssize_t n = ::write(fd, from, size);
@@ -652,7 +659,7 @@ std::thread feed_holding(const std::string& name, const std::string& bytes, std:
             }
         };
         write_all(bytes.data(), first);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!ready() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         act();
