@@ -1,10 +1,13 @@
 // File access: opening under the overwrite guard, checked closing, and copying, by the kernel
-// where it can and otherwise in bounded chunks through one process-wide buffer. Every failure
-// here ends the process.
+// where it can and otherwise in bounded chunks through one process-wide buffer, and the SHA-256
+// sums of the bytes that pass. Every failure here ends the process.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Measured on whole runs through memory (10 MB parts of 256 MiB): 256 KiB cost least; 64 and
 // 128 KiB make more system calls and cost up to 15% more, 512 KiB and 1 MiB, which no longer
@@ -61,3 +64,21 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
 // True when source has no byte left; reads (and drops) one byte to find out, because the end
 // of a stream is only known after a read. A failed read ends the process with status 4.
 bool source_exhausted(std::FILE* source);
+
+// SHA-256 of bytes fed in pieces of any size: sha256_start, sha256_add as often as needed, then
+// sha256_finish once, after which the state must be started again before it is used. The state
+// is all the memory a sum needs, however many bytes it covers.
+struct sha256_state {
+    std::uint32_t words[8];
+    std::uint64_t length;     // bytes added so far
+    unsigned char block[64];  // the first length % 64 bytes of the block being filled
+};
+
+using sha256_digest = std::array<unsigned char, 32>;
+
+void sha256_start(sha256_state& state);
+void sha256_add(sha256_state& state, const void* bytes, std::size_t count);
+sha256_digest sha256_finish(sha256_state& state);
+
+// The 64 lowercase hexadecimal digits that sha256sum prints for a digest.
+std::string sha256_hex(const sha256_digest& digest);
