@@ -17,6 +17,10 @@ std::string part_name(std::string_view whole_name, int number) {
     return std::string(whole_name.substr(0, base_length(whole_name))) + suffix;
 }
 
+std::string sums_file_name(std::string_view whole_name) {
+    return std::string(whole_name.substr(0, base_length(whole_name))) + ".sha256";
+}
+
 bool is_member_name(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.size() - dot != 4) return false;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
 // run opens takes their place and no listing or message lands in one, and makes vector hold
@@ -23,6 +24,10 @@ void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
 // True only when it is certain that no file, directory or link of that name exists.
 bool name_is_free(const char* name);
+
+// The name of the file at path without its directory, which differs between systems: what
+// follows the last separator.
+std::string_view last_component(std::string_view path);
 
 bool remove_file(const char* name);
 
