@@ -14,6 +14,7 @@ struct run_settings_record {
     bool split = true;
     bool verbose = false;
     bool overwrite = false;
+    bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
     std::int32_t part_size = DEFAULT_PART_SIZE;
     bool size_given = false;
     std::string whole_name;

@@ -5,6 +5,9 @@
 // - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
 //   but never wraps: above 2147483647 it is refused when the walk reaches it; below
 //   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
+// - --sums is an option like -v and -o: taken wherever it stands after the file name, before
+//   a size is looked for, so it never counts as a second size. Only that exact text; -sums,
+//   --sum or --sums=... are refused as sizes, as they always were.
 // - A lone --help or --version prints the usage text on standard output, with status 0, but
 //   only where no file of that name exists: a real file of that name is split as before. With
 //   any other argument the line is read as before, since a join's whole file never exists yet
@@ -48,6 +51,8 @@ void apply_option(const char* text) {
         run_settings.verbose = true;
     } else if (std::strcmp(text, "o") == 0) {
         run_settings.overwrite = true;
+    } else if (std::strcmp(text, "-sums") == 0) {
+        run_settings.sums = true;
     } else if (run_settings.size_given) {
         complain(">> you may specify at most one size");
     } else {
