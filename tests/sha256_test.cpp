@@ -76,6 +76,7 @@ TEST(Sha256, TwoPiecesSplitAnywhereGiveTheSameSum) {
         sha256_state state;
         sha256_start(state);
         sha256_add(state, message.data(), cut);
+        sha256_add(state, nullptr, 0);  // as an empty read may bring
         sha256_add(state, message.data() + cut, message.size() - cut);
         ASSERT_EQ(sha256_hex(sha256_finish(state)), whole) << "cut at " << cut;
     }

@@ -121,6 +121,7 @@ void sha256_start(sha256_state& state) {
 }
 
 void sha256_add(sha256_state& state, const void* bytes, std::size_t count) {
+    if (count == 0) return;  // bytes may then be null, which memcpy must never be given
     const unsigned char* next = static_cast<const unsigned char*>(bytes);
     std::size_t held = static_cast<std::size_t>(state.length % 64);
     state.length += count;
