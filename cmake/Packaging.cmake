@@ -3,7 +3,7 @@ set(CPACK_PACKAGE_NAME parvek)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT
     "parvek maintainers <maintainers@users.noreply.c-seed-dbf01bfe.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "cut a file into numbered parts and join them back")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 # Debian wants the long description in lines of at most 80 columns.
 set(CPACK_PACKAGE_DESCRIPTION [[
 parvek cuts a file into numbered part files of at most a given size,

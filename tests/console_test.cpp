@@ -33,7 +33,7 @@ TEST_F(Terminal, ShowsTheUsageAndTheComplaint) {
 
     r = run_on_terminal({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, USAGE);
+    EXPECT_EQ(r.out, HELP);
 }
 
 }  // namespace

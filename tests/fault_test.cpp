@@ -55,6 +55,7 @@ struct traced_call {
     std::string file;    // relative to the test directory
     std::string target;  // copy_file_range's second file
     int part = 0;        // the part file opened most recently, 0 before any
+    int opened = 0;      // how many times the file has been opened, this call included
     long result = 0;
     bool seek_set = false;  // an lseek to a given offset, not one that asks where it is
     bool injected = false;
@@ -73,6 +74,7 @@ std::vector<traced_call> parse_trace(const std::string& log, const std::string& 
     std::ifstream in(log);
     std::string line;
     int part = 0;
+    std::map<std::string, int> opened;
     while (std::getline(in, line)) {
         std::size_t start = line.find_first_not_of("0123456789 ");
         std::size_t open = line.find('(', start);
@@ -109,6 +111,7 @@ std::vector<traced_call> parse_trace(const std::string& log, const std::string& 
         if (call.syscall == "openat" && member_number(call.file) > 0)
             part = member_number(call.file);
         call.part = part;
+        call.opened = opened[call.file] += call.syscall == "openat" ? 1 : 0;
         calls.push_back(call);
     }
     return calls;
@@ -232,7 +235,7 @@ class Traced : public ParvekTest {
             GTEST_SKIP() << why;
         }
         real_dir_ = fs::canonical(dir()).string();
-        log_ = dir() + "/../strace.log";
+        log_ = path("../strace.log");
         static const std::string why_not = kernel_cannot_copy_in(dir());
         kernel_copies_ = why_not.empty();
         kernel_why_not_ = why_not;
@@ -408,6 +411,16 @@ struct model {
         }
     }
 
+    bool overwrites() const {
+        return cmd == command::split_over_old_set || cmd == command::join_over_old_whole;
+    }
+    // With -o, each member the run will write, or part it will read, is opened once and closed
+    // again before anything is emptied: a failure there changes nothing.
+    bool looking_ahead(const traced_call& call) const {
+        int n = member_number(call.file);
+        return overwrites() && call.syscall == "openat" && call.opened == 1 &&
+               (is_split() ? n >= 0 : n > 0);
+    }
     bool is_split() const {
         return cmd == command::split || cmd == command::split_over_old_set ||
                cmd == command::split_on_boundary;
@@ -467,6 +480,7 @@ struct model {
     }
 
     outcome after(const traced_call& call) const {
+        if (looking_ahead(call)) return failure(3, "cannot open file " + call.file, "");
         return is_split() ? after_split(call) : after_join(call);
     }
 
@@ -519,7 +533,7 @@ struct model {
                 o.files[member(k)] = exactly(part(k));
         };
         if (call.file == "data.bin") {
-            if (s == "openat") return failure(3, "cannot open file data.bin", "");
+            if (opening) return failure(3, "cannot open file data.bin", "");
             if (s == "close") return success();  // only read: nothing can be lost
             outcome o = failure(4, "cannot read from input file", listed(call.part));
             parts_done(o, call.part - 1);
@@ -560,6 +574,9 @@ struct model {
         if (s == "lseek" && !call.seek_set) return success();
         if (s == "lseek" && call.file == "data.out") return write_failed(call.part, false);
         if (call.file == "data.out") {
+            // With -o the whole file is first created only if it is new, which fails on the
+            // older one whatever the error; the open that follows finds it all the same.
+            if (overwrites() && s == "openat" && call.opened == 1) return success();
             if (opening) {
                 outcome o = failure(3, "cannot open file data.out", "");
                 o.files["data.out"] = failed_open("data.out", s);
@@ -574,15 +591,15 @@ struct model {
         }
         if (s == "close") return success();  // only read: nothing can be lost
         if (n == 0) {
-            outcome o = s == "openat" ? failure(3, "cannot open file data.000", "")
-                                      : failure(4, "cannot read from input file", "");
+            outcome o = opening ? failure(3, "cannot open file data.000", "")
+                                : failure(4, "cannot read from input file", "");
             // An older whole file is emptied only once the index has given its count.
             o.files["data.out"] =
                 exactly(cmd == command::join_over_old_whole ? before.at("data.out") : "");
             return o;
         }
         std::size_t before_part = static_cast<std::size_t>(n - 1) * part_size;
-        if (s == "openat") {
+        if (opening) {
             outcome o = failure(3, "cannot open file " + call.file, listed(n - 1));
             o.files["data.out"] = exactly(whole.substr(0, before_part));
             return o;

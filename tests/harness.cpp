@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -34,6 +35,8 @@ const std::string USAGE =
     "    [-v] enables verbose mode\n"
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
+
+const std::string HELP = USAGE + "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
 
 std::string member_name(const std::string& base, int n) {
     char suffix[16];
@@ -173,6 +176,19 @@ std::string cannot_read_a_fifo() {
            "that can end before its writer is done";
 }
 
+std::string cannot_identify_standard_output() {
+    if (!windows_tool()) return "";
+    // Seen under wine 8: GetFileInformationByHandle fails on the standard output handle that
+    // wine makes of an inherited Unix descriptor, though the same file opened by name works.
+    return "wine cannot identify a standard handle that it inherits from a Unix descriptor";
+}
+
+std::string cannot_run_as_other_users() {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) return reason;
+    if (::geteuid() != 0) return "only root can start the tool as another user";
+    return "";
+}
+
 void ParvekTest::SetUp() {
     // The tool runs in the test's own directory, so a relative path would name nothing there.
     ASSERT_TRUE(fs::path(tool_path()).is_absolute())
@@ -245,6 +261,8 @@ run_result ParvekTest::run_killed(const std::vector<std::string>& args,
 }
 
 run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how) {
+    // Its output files and working directory live in the scratch directory.
+    if (dir().empty()) return run_result{};
     // The wrapper must not reach programs used as oracles, only the tool under test.
     const char* wrapper = std::getenv("PARVEK_TEST_WRAPPER");
     bool is_tool = argv[0] == tool_path();
@@ -261,6 +279,11 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         ADD_FAILURE() << "cannot open a pseudo-terminal: " << std::strerror(errno);
         return run_result{};
     }
+    // Another user must reach the test's directory, which mkdtemp made private.
+    if (how.user >= 0 && ::chmod(root_.c_str(), 0755) != 0) {
+        ADD_FAILURE() << "cannot open " << root_ << " to other users";
+        return run_result{};
+    }
     std::fflush(nullptr);
     pid_t child = ::fork();
     if (child == 0) {
@@ -275,7 +298,8 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             if (slave > 2 && slave != WRAPPER_FD) ::close(slave);
         } else {
             const std::string& out_target = how.out_file.empty() ? out_name : how.out_file;
-            int out = ::open(out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int out = ::open(out_target.c_str(),
+                             O_WRONLY | O_CREAT | (how.append_out ? O_APPEND : O_TRUNC), 0644);
             int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
                 (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
@@ -299,6 +323,14 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
+        if (how.user >= 0) {
+            gid_t group = static_cast<gid_t>(how.user);
+            uid_t user = static_cast<uid_t>(how.user);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
+                ::setresuid(user, user, user) != 0) {
+                ::_exit(126);
+            }
+        }
         for (int fd : how.closed)
             ::close(fd);
         std::vector<char*> pointers;
@@ -347,7 +379,13 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     return result;
 }
 
+const std::string& ParvekTest::dir() const {
+    if (dir_.empty()) ADD_FAILURE() << "no scratch directory: the test went on without one";
+    return dir_;
+}
+
 std::string ParvekTest::path(const std::string& name) const {
+    if (dir().empty()) return std::string();
     return dir_ + "/" + name;
 }
 
@@ -370,9 +408,11 @@ bool ParvekTest::exists(const std::string& name) {
 
 std::vector<std::string> ParvekTest::listing() {
     std::vector<std::string> names;
+    if (dir().empty()) return names;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir_)) {
         std::string name = entry.path().lexically_relative(dir_).string();
-        if (entry.is_directory() && !entry.is_symlink()) name += '/';
+        // Never through a link: the kernel may refuse to follow one (fs.protected_symlinks).
+        if (fs::is_directory(entry.symlink_status())) name += '/';
         names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -380,6 +420,7 @@ std::vector<std::string> ParvekTest::listing() {
 }
 
 void ParvekTest::clear() {
+    if (dir().empty()) return;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
         fs::remove_all(entry.path());
     }

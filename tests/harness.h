@@ -26,6 +26,8 @@ constexpr int WRAPPER_FD = 9;
 
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
+// What --help prints: the usage text and a line that points to the manual.
+extern const std::string HELP;
 
 // The member of a set: base followed by "." and n in three digits.
 std::string member_name(const std::string& base, int n);
@@ -51,15 +53,25 @@ std::string has_no_permission_bits();
 std::string has_no_file_size_limit();
 // A named pipe (FIFO) as a file to read.
 std::string cannot_read_a_fifo();
+// The tool telling which file its standard output is.
+std::string cannot_identify_standard_output();
+// Runs of the tool as the unprivileged users OTHER_USER and THIRD_USER.
+std::string cannot_run_as_other_users();
+
+// Two unprivileged users, each with a group of the same number and no other group.
+constexpr int OTHER_USER = 40001;
+constexpr int THIRD_USER = 40002;
 
 // How a run is started, beyond its arguments.
 struct run_options {
     std::vector<int> closed;  // of descriptors 0, 1 and 2
     // Standard output goes to this file when it is not empty; out then stays empty.
     std::string out_file;
+    bool append_out = false;          // to out_file, as the shell's >> does, instead of emptying it
     bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
     long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
     int umask = -1;                   // negative: the test's own
+    int user = -1;                    // run as this user and its group; negative: the test's own
 };
 
 // True when the tool under test is a Windows program.
@@ -89,6 +101,8 @@ class ParvekTest : public testing::Test {
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);
 
+    // The scratch directory and a path in it. Before SetUp has made the directory, as after it
+    // has skipped, each adds a failure and gives "", which names no file, never "/name".
     std::string path(const std::string& name) const;
     void write_file(const std::string& name, const std::string& bytes);
     std::string read_file(const std::string& name);
@@ -98,9 +112,7 @@ class ParvekTest : public testing::Test {
     // Removes everything in dir(), for a test that runs several cases in turn.
     void clear();
 
-    const std::string& dir() const {
-        return dir_;
-    }
+    const std::string& dir() const;
 
   private:
     static std::vector<std::string> tool_argv(const std::vector<std::string>& args);

@@ -1,8 +1,10 @@
-// --help and --version: the usage text on standard output, but only for a lone argument that
-// names no file, so that a file or a set of that name is split or joined as before.
+// --help and --version: the usage text and where the manual is, or the version, the copyright
+// and the licence, on standard output, but only for a lone argument that names no file, so that
+// a file or a set of that name is split or joined as before.
 
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,14 +27,36 @@ void PrintTo(const help_case& c, std::ostream* os) {
     *os << c.name;
 }
 
+// The version this build is of, then LICENSE's copyright line and its first line, the licence's
+// name.
+std::string version_text() {
+    std::ifstream license(PARVEK_LICENSE_FILE);
+    std::string name;
+    std::string line;
+    std::getline(license, name);
+    while (std::getline(license, line) && line.rfind("Copyright (c) ", 0) != 0) {
+    }
+    EXPECT_FALSE(name.empty() || line.empty()) << "no licence name or copyright line in LICENSE";
+    return std::string("parvek ") + PARVEK_VERSION + "\n" + line + "\n" + name + "\n";
+}
+
+const std::string VERSION = version_text();
+
 const std::string WHOLE = pattern_bytes(150000, 3);
 const std::string PART_1 = WHOLE.substr(0, 100000);
 const std::string PART_2 = WHOLE.substr(100000);
 
 const help_case CASES[] = {
-    {"help", {}, {"--help"}, 0, USAGE, "", {}},
-    {"version", {}, {"--version"}, 0, USAGE, "", {}},
-    {"help beside other files", {{"data", "x"}}, {"--help"}, 0, USAGE, "", {{"data", "x"}}},
+    {"help", {}, {"--help"}, 0, HELP, "", {}},
+    {"version", {}, {"--version"}, 0, VERSION, "", {}},
+    {"help beside other files", {{"data", "x"}}, {"--help"}, 0, HELP, "", {{"data", "x"}}},
+    {"version beside a set",
+     {{"data.000", "0\ndata\n"}},
+     {"--version"},
+     0,
+     VERSION,
+     "",
+     {{"data.000", "0\ndata\n"}}},
     // A file of that name is split.
     {"file named help",
      {{"--help", WHOLE}},
@@ -113,6 +137,33 @@ TEST_F(HelpOutput, ThatCannotBeWrittenIsStatus5) {
     run_result r = run_redirected({"--help"}, {}, "/dev/full");
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+}
+
+TEST_F(HelpOutput, VersionThatCannotBeWrittenIsStatus5) {
+    run_result r = run_redirected({"--version"}, {}, "/dev/full");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.err, "parvek: cannot write to output file\n");
+}
+
+// On Windows no file can be named "/?", and a lone one asks for help as Windows programs take
+// it; elsewhere it is the file "?" at the root, which a run opens like any other.
+TEST_F(HelpOutput, SlashQuestionMarkIsHelpOnWindowsAndAFileNameElsewhere) {
+    run_result r = run({"/?"});
+    if (windows_tool()) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, HELP);
+        EXPECT_EQ(r.err, "");
+    } else {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "parvek: cannot open file /?\n");
+    }
+    // With another argument it is a file name on every system.
+    r = run({"/?", "-v"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "parvek: cannot open file /?\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{});
 }
 
 TEST_F(HelpOutput, DanglingLinkOfThatNameIsAFileAsBefore) {

@@ -4,15 +4,20 @@
 // link, never a device, and never more readable than the file they come from.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -56,6 +61,10 @@ struct layout {
     std::vector<std::pair<std::string, std::string>> hard_links;  // {new name, existing file}
     std::vector<std::string> directories;
     std::vector<std::string> fifos;
+    std::vector<std::string> sockets;
+    // Modes and owners (users of the harness), by name; "." is the directory itself.
+    std::map<std::string, unsigned> modes = {};
+    std::map<std::string, int> owners = {};
 
     layout with(const files& more) const {
         layout l = *this;
@@ -87,10 +96,36 @@ struct layout {
         l.fifos.push_back(name);
         return l;
     }
+    layout socket(const std::string& name) const {
+        layout l = without(name);
+        l.sockets.push_back(name);
+        return l;
+    }
+    layout mode(const std::string& name, unsigned bits) const {
+        layout l = *this;
+        l.modes[name] = bits;
+        return l;
+    }
+    layout owned(const std::string& name, int user) const {
+        layout l = *this;
+        l.owners[name] = user;
+        return l;
+    }
+    // Everything laid out, and the directory, belongs to user.
+    layout all_owned(int user) const {
+        layout l = owned(".", user);
+        for (const auto& [name, bytes] : regular)
+            l.owners[name] = user;
+        for (const auto& [name, target] : symlinks)
+            l.owners[name] = user;
+        for (const std::string& d : directories)
+            l.owners[d] = user;
+        return l;
+    }
 };
 
 layout of(const files& regular) {
-    return layout{regular, {}, {}, {}, {}};
+    return layout{regular, {}, {}, {}, {}, {}};
 }
 
 // A layout, the run, and what it must leave.
@@ -103,6 +138,8 @@ struct scene {
     // Only a tool that tells a symbolic link from its target can pass.
     bool needs_links_seen = false;
     files changed = {};  // regular files that hold other bytes afterwards, or are new
+    int user = -1;       // the user the tool runs as; negative: the test's own
+    std::map<std::string, unsigned> modes_after = {};
 };
 
 void PrintTo(const scene& s, std::ostream* os) {
@@ -129,6 +166,11 @@ TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
     if (s.needs_links_seen && !cannot_see_symbolic_links().empty()) {
         GTEST_SKIP() << cannot_see_symbolic_links();
     }
+    if (s.user >= 0 || !l.owners.empty() || !l.modes.empty() || !s.modes_after.empty()) {
+        if (std::string reason = cannot_run_as_other_users(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+    }
     for (const std::string& d : l.directories)
         ASSERT_TRUE(fs::create_directories(path(d))) << d;
     for (const auto& [name, bytes] : l.regular)
@@ -139,8 +181,24 @@ TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
         ASSERT_EQ(::link(path(target).c_str(), path(name).c_str()), 0) << name;
     for (const std::string& f : l.fifos)
         ASSERT_EQ(::mkfifo(path(f).c_str(), 0644), 0) << f;
+    for (const std::string& name : l.sockets) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string where = path(name);
+        ASSERT_LT(where.size(), sizeof address.sun_path) << where;
+        where.copy(address.sun_path, where.size());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << name;
+        ::close(fd);
+    }
+    for (const auto& [name, bits] : l.modes)
+        ASSERT_EQ(::chmod(path(name).c_str(), bits), 0) << name;
+    for (const auto& [name, user] : l.owners)
+        ASSERT_EQ(::lchown(path(name).c_str(), user, user), 0) << name;
 
-    run_result r = run(s.args);
+    run_options options;
+    options.user = s.user;
+    run_result r = run_with(s.args, options);
     EXPECT_EQ(r.status, s.status);
     EXPECT_EQ(r.err, s.err);
     EXPECT_EQ(r.out, "");
@@ -158,6 +216,8 @@ TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
         names.push_back(d + "/");
     for (const std::string& f : l.fifos)
         names.push_back(f);
+    for (const std::string& name : l.sockets)
+        names.push_back(name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(listing(), names);
     for (const auto& [name, bytes] : after) {
@@ -168,6 +228,12 @@ TEST_P(Scenes, FailBeforeTouchingWhatTheyCannotFinish) {
     for (const auto& [link, target] : l.symlinks) {
         std::error_code error;
         EXPECT_EQ(fs::read_symlink(path(link), error).string(), target) << link;
+    }
+    for (const auto& [name, mode] : s.modes_after) {
+        struct stat status;
+        ASSERT_EQ(::lstat(path(name).c_str(), &status), 0) << name;
+        EXPECT_EQ(status.st_mode & 07777, mode)
+            << name << " is " << std::oct << (status.st_mode & 07777);
     }
 }
 
@@ -181,8 +247,9 @@ std::string cannot_open(const std::string& name) {
 
 const std::string TOO_MANY = "parvek: cannot generate more filenames\n";
 
-// A join with -o replaces the whole file only when every part up to the count is there to be
-// read; the parts are looked at, never opened, so a FIFO among them blocks nothing.
+// A join with -o replaces the whole file only when every part up to the count is a regular file
+// that it can open for reading; a FIFO part, whose bytes are unknown until read, is refused
+// without being opened, so it blocks nothing.
 const std::string OLD_WHOLE = "the older whole file\n";
 const layout JOINABLE = of(
     {{"w", OLD_WHOLE}, {"w.000", "3\nw\n"}, {"w.001", "aaa"}, {"w.002", "bbb"}, {"w.003", "ccc"}});
@@ -210,16 +277,42 @@ INSTANTIATE_TEST_SUITE_P(
                           cannot_open("w.002")},
                     scene{"a part is a directory", JOINABLE.directory("w.002"), JOIN_O, 3,
                           cannot_open("w.002")},
-                    scene{"a FIFO part is not opened to check it",
-                          JOINABLE.fifo("w.001").without("w.003"), JOIN_O, 3, cannot_open("w.003")},
+                    scene{"a FIFO part is refused without blocking",
+                          JOINABLE.fifo("w.001").without("w.003"), JOIN_O, 3, cannot_open("w.001")},
                     scene{"a part is the whole file", JOINABLE.hard_link("w.002", "w"), JOIN_O, 2,
                           refused("w")},
                     scene{"a count past 999", nine_hundred_ninety_nine_parts(), JOIN_O, 8,
                           TOO_MANY}),
     named<scene>);
 
+// A part is a regular file: a device has no end or no bytes, and a socket none to read. With
+// -o it is refused before the older whole file is emptied; without, when the join reaches it,
+// after the parts before it.
+const layout JOINABLE_SET = JOINABLE.without("w");
+const std::vector<std::string> JOIN{"w", "-"};
+const files FIRST_PART_JOINED{{"w", "aaa"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    PartKinds, Scenes,
+    testing::Values(scene{"with -o, a part links to the null device",
+                          JOINABLE.link("w.002", "/dev/null"), JOIN_O, 3, cannot_open("w.002")},
+                    scene{"with -o, a part links to the zero device",
+                          JOINABLE.link("w.002", "/dev/zero"), JOIN_O, 3, cannot_open("w.002")},
+                    scene{"with -o, a part is a socket", JOINABLE.socket("w.002"), JOIN_O, 3,
+                          cannot_open("w.002")},
+                    scene{"a part links to the null device",
+                          JOINABLE_SET.link("w.002", "/dev/null"), JOIN, 3, cannot_open("w.002"),
+                          false, FIRST_PART_JOINED},
+                    scene{"a part links to the zero device",
+                          JOINABLE_SET.link("w.002", "/dev/zero"), JOIN, 3, cannot_open("w.002"),
+                          false, FIRST_PART_JOINED},
+                    scene{"a part is a socket", JOINABLE_SET.socket("w.002"), JOIN, 3,
+                          cannot_open("w.002"), false, FIRST_PART_JOINED}),
+    named<scene>);
+
 // A regular whole file's size tells at the start whether 999 parts hold it.
 const std::string THOUSAND = pattern_bytes(1000, 1);
+const std::string BIG = pattern_bytes(250000, 3);
 
 INSTANTIATE_TEST_SUITE_P(
     TooManyParts, Scenes,
@@ -275,9 +368,122 @@ INSTANTIATE_TEST_SUITE_P(
         scene{"a part is a directory", OLD_SET.directory("data.002"), SPLIT_O, 3,
               cannot_open("data.002")},
         scene{"a part is a FIFO", OLD_SET.fifo("data.002"), SPLIT_O, 3, cannot_open("data.002")},
+        scene{"a whole of unknown size over a set without its index, a link at part 2",
+              of({{"z.001", "old\n"}}).link("z.in", "/dev/zero").link("z.002", "elsewhere"),
+              {"z.in", "-o", "-3"},
+              2,
+              refused("z.002"),
+              true},
         scene{"a link past the last part is left alone",
               ELSEWHERE.link("data.004", "elsewhere/x.txt"), SPLIT_O, 0, "", false,
               set_of("data", "data.bin", WHOLE, 100)}),
+    named<scene>);
+
+// What an ordinary user cannot open is known before anything is emptied: a part it cannot read,
+// an older member it cannot write, a directory where it cannot add the names a set needs. In a
+// directory that everyone may write to but only owners may clean (sticky, like /tmp), a file
+// of someone else's is a trap, unless it is the directory owner's; and a member another user
+// owns cannot be made as private as the whole file, so it is refused rather than left readable.
+const layout MINE = OLD_SET.all_owned(OTHER_USER);
+const files NEW_SET = merged(set_of("data", "data.bin", WHOLE, 100), {});
+
+layout in_tmp(layout l, int tmp_owner) {
+    return l.owned(".", tmp_owner).mode(".", 01777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, Scenes,
+    testing::Values(
+        scene{"with -o, a part the user cannot read",
+              JOINABLE.all_owned(OTHER_USER).mode("w.003", 0),
+              JOIN_O,
+              3,
+              cannot_open("w.003"),
+              false,
+              {},
+              OTHER_USER},
+        scene{"with -o, an older part that is read-only",
+              MINE.mode("data.002", 0444),
+              SPLIT_O,
+              3,
+              cannot_open("data.002"),
+              false,
+              {},
+              OTHER_USER},
+        scene{"with -o, a read-only directory and new names needed",
+              MINE.mode(".", 0555),
+              {"data.bin", "-o", "-60"},
+              3,
+              cannot_open("data.004"),
+              false,
+              {},
+              OTHER_USER},
+        scene{"with -o, another user's file in a shared sticky directory",
+              in_tmp(OLD_SET.all_owned(THIRD_USER).owned("data.003", OTHER_USER), 0)
+                  .mode("data.003", 0666)
+                  .mode("data.bin", 0600),
+              SPLIT_O,
+              2,
+              refused("data.003"),
+              false,
+              {},
+              THIRD_USER,
+              {{"data.000", 0644}, {"data.003", 0666}}},
+        scene{"with -o, the sticky directory owner's file is trusted",
+              in_tmp(OLD_SET.all_owned(THIRD_USER).owned("data.002", OTHER_USER), OTHER_USER)
+                  .mode("data.002", 0666)
+                  .mode("data.bin", 0666),
+              SPLIT_O,
+              0,
+              "",
+              false,
+              NEW_SET,
+              THIRD_USER,
+              {{"data.002", 0666}}},
+        scene{"with -o, another user's member that would stay more readable",
+              OLD_SET.all_owned(THIRD_USER)
+                  .owned("data.002", OTHER_USER)
+                  .mode("data.002", 0666)
+                  .mode("data.bin", 0600)
+                  .mode(".", 0777),
+              SPLIT_O,
+              2,
+              refused("data.002"),
+              false,
+              {},
+              THIRD_USER,
+              {{"data.000", 0644}, {"data.002", 0666}}},
+        scene{"with -o, another user's whole file in a shared sticky directory",
+              in_tmp(JOINABLE.all_owned(THIRD_USER).owned("w", OTHER_USER), 0).mode("w", 0666),
+              JOIN_O,
+              2,
+              refused("w"),
+              false,
+              {},
+              THIRD_USER},
+        scene{"with -o, another user's link as the whole file in a shared sticky directory",
+              in_tmp(JOINABLE.with({{"mine", "the user's own file\n"}})
+                         .link("w", "mine")
+                         .all_owned(THIRD_USER)
+                         .owned("w", OTHER_USER),
+                     0),
+              JOIN_O,
+              2,
+              refused("w"),
+              true,
+              {},
+              THIRD_USER},
+        scene{"with -o, the user's own link as the whole file in a shared sticky directory",
+              in_tmp(JOINABLE.with({{"mine", "the user's own file\n"}})
+                         .link("w", "mine")
+                         .all_owned(THIRD_USER),
+                     0),
+              JOIN_O,
+              0,
+              "",
+              true,
+              {{"mine", "aaabbbccc"}},
+              THIRD_USER}),
     named<scene>);
 
 // An input that is a directory cannot be opened, on every system; a join without -o still
@@ -352,6 +558,7 @@ class PipeWhole : public ParvekTest {
   protected:
     void SetUp() override {
         ParvekTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // The reader may go before the feeder has written all.
         std::signal(SIGPIPE, SIG_IGN);
         ASSERT_EQ(::mkfifo(path("d").c_str(), 0644), 0);
@@ -426,6 +633,234 @@ TEST_F(PipeWhole, ALinkPlantedAfterTheCheckIsNotFollowed) {
     EXPECT_EQ(fs::read_symlink(path("d.002")).string(), "precious.txt");
 }
 
+// Feeds the FIFO whole at name like feed_fifo, but stops after first bytes until ready() is
+// true (the split then waits inside a part for the rest of its bytes), then calls act() and
+// feeds the rest. Gives up waiting after a minute.
+std::thread feed_holding(const std::string& name, const std::string& bytes, std::size_t first,
+                         std::function<bool()> ready, std::function<void()> act) {
+    return std::thread([=] {
+        int fd = ::open(name.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        auto write_all = [fd](const char* from, std::size_t size) {
+            while (size > 0) {
+                ssize_t n = ::write(fd, from, size);
+                if (n <= 0) return;
+                from += n;
+                size -= static_cast<std::size_t>(n);
+            }
+        };
+        write_all(bytes.data(), first);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ready() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        act();
+        write_all(bytes.data() + first, bytes.size() - first);
+        ::close(fd);
+    });
+}
+
+// Without a size, the look before the run stops at the first part that is not there; past it,
+// each member is compared as it is opened with every file the run has written.
+TEST_F(PipeWhole, PartsLinkedToWrittenOnesPastAGapAreRefusedAtTheirOpen) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    write_file("d.000", "4\nd\n");
+    write_file("d.001", "old 1");
+    ASSERT_EQ(::link(path("d.001").c_str(), path("d.003").c_str()), 0);
+    ASSERT_EQ(::link(path("d.000").c_str(), path("d.004").c_str()), 0);
+    std::thread feeder = feed_fifo(path("d"), THOUSAND);
+    run_result r = run({"d", "-o", "-100"});
+    feeder.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file d.003\n");
+    EXPECT_EQ(read_file("d.000"), "");
+    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
+    EXPECT_EQ(read_file("d.002"), THOUSAND.substr(100, 100));
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"d", "d.000", "d.001", "d.002", "d.003", "d.004"}));
+}
+
+// A member hard-linked to one already written while the split runs, as a tool that
+// deduplicates files might do, is refused as it is opened: two parts never share one file.
+TEST_F(PipeWhole, APartLinkedToAWrittenOneDuringTheRunIsRefused) {
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    for (int n = 0; n <= 4; ++n)
+        write_file(member_name("d", n), "old " + std::to_string(n));
+    std::thread feeder = feed_holding(
+        path("d"), THOUSAND.substr(0, 450), 150,
+        [this] {
+            // Emptied: the split waits inside part 2 for the rest of its bytes.
+            std::error_code error;
+            return fs::file_size(path("d.002"), error) == 0;
+        },
+        [this] {
+            // Replaces d.003 in one step, as ln -f does.
+            ASSERT_EQ(::link(path("d.002").c_str(), path("d.003.new").c_str()), 0);
+            ASSERT_EQ(::rename(path("d.003.new").c_str(), path("d.003").c_str()), 0);
+        });
+    run_result r = run({"d", "-o", "-100"});
+    feeder.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "parvek: cannot overwrite file d.003\n");
+    EXPECT_EQ(read_file("d.000"), "");
+    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
+    EXPECT_EQ(read_file("d.002"), THOUSAND.substr(100, 100));
+    EXPECT_EQ(read_file("d.004"), "old 4");
+}
+
+// A FIFO planted at a member's name after the look before the run (in a shared directory anyone
+// may make one) is refused as it is opened; the run never waits for a reader of it.
+TEST_F(PipeWhole, AFifoPlantedAtAMemberIsRefusedWithoutWaiting) {
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    std::atomic<bool> ended{false};
+    std::atomic<bool> released{false};
+    std::thread feeder = feed_holding(
+        path("d"), THOUSAND.substr(0, 250), 50,
+        [this] {
+            // Made: the split waits inside part 1 for the rest of its bytes.
+            return exists("d.001");
+        },
+        [this] { ASSERT_EQ(::mkfifo(path("d.002").c_str(), 0666), 0); });
+    // Should the run wait for a reader of the planted FIFO, this one comes after ten seconds,
+    // so that the test ends and says so.
+    std::thread rescuer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (ended) return;
+        released = true;
+        int fd = ::open(path("d.002").c_str(), O_RDONLY | O_NONBLOCK);
+        while (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd >= 0) ::close(fd);
+    });
+    run_result r = run({"d", "-o", "-100"});
+    ended = true;
+    feeder.join();
+    rescuer.join();
+    EXPECT_FALSE(released) << "the run waited for a reader of the planted FIFO";
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "parvek: cannot open file d.002\n");
+    EXPECT_EQ(read_file("d.000"), "");
+    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
+}
+
+// In a directory that everyone may write to but only owners may clean (sticky, like /tmp), a
+// file another user makes at a member's name after the look before the run is refused as it is
+// opened: the run's bytes never land in a file someone else can read. Where the kernel applies
+// this rule itself (fs.protected_regular), the open fails and says so.
+TEST_F(PipeWhole, AFilePlantedByAnotherUserInASharedStickyDirectoryIsRefused) {
+    if (std::string reason = cannot_run_as_other_users(); !reason.empty()) GTEST_SKIP() << reason;
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    ASSERT_EQ(::chmod(dir().c_str(), 01777), 0);
+    // As readable as the planted file: only its owner tells it apart.
+    ASSERT_EQ(::chmod(path("d").c_str(), 0666), 0);
+    std::thread feeder = feed_holding(
+        path("d"), THOUSAND.substr(0, 250), 50, [this] { return exists("d.001"); },
+        [this] {
+            write_file("d.002", "");
+            ASSERT_EQ(::chown(path("d.002").c_str(), OTHER_USER, OTHER_USER), 0);
+            ASSERT_EQ(::chmod(path("d.002").c_str(), 0666), 0);
+        });
+    run_options options;
+    options.user = THIRD_USER;
+    run_result r = run_with({"d", "-o", "-100"}, options);
+    feeder.join();
+    std::ifstream setting("/proc/sys/fs/protected_regular");
+    int kernel_protects = 0;
+    setting >> kernel_protects;
+    if (kernel_protects != 0) {
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, cannot_open("d.002"));
+    } else {
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, refused("d.002"));
+    }
+    EXPECT_EQ(read_file("d.002"), "");
+    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
+}
+
+// A listing that goes into a file of the set (the shell's > has emptied it already; >> shows
+// that nothing else changes) would be joined as bytes of the whole: the run refuses that file
+// before it changes anything.
+struct listing_case {
+    const char* name;
+    files before;
+    std::vector<std::string> args;
+    std::string listing_file;
+    files changed = {};  // besides the listing file, which keeps its bytes
+};
+
+void PrintTo(const listing_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ListingInto : public ParvekTest, public testing::WithParamInterface<listing_case> {};
+
+TEST_P(ListingInto, AFileOfTheSetIsRefused) {
+    if (std::string reason = cannot_identify_standard_output(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const listing_case& c = GetParam();
+    for (const auto& [name, bytes] : c.before)
+        write_file(name, bytes);
+    run_options options;
+    options.out_file = path(c.listing_file);
+    options.append_out = true;
+    run_result r = run_with(c.args, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, refused(c.listing_file));
+    files after = merged(c.before, c.changed);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after) {
+        names.push_back(name);
+        EXPECT_TRUE(read_file(name) == bytes) << name << " changed";
+    }
+    EXPECT_EQ(listing(), names);
+}
+
+const files SPLIT_SET = merged(set_of("data", "data", BIG, 100000), {{"data", BIG}});
+const files OLDER_WHOLE = merged(without(SPLIT_SET, "data"), {{"data", OLD_WHOLE}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Verbose, ListingInto,
+    testing::Values(
+        listing_case{"a split with -o, into a part", SPLIT_SET, {"data", "-o", "-v"}, "data.002"},
+        listing_case{
+            "a split with -o, into the index", SPLIT_SET, {"data", "-o", "-v"}, "data.000"},
+        listing_case{
+            "a split with -o, into its whole file", SPLIT_SET, {"data", "-o", "-v"}, "data"},
+        listing_case{"a split, into its whole file", {{"data", BIG}}, {"data", "-v"}, "data"},
+        listing_case{
+            "a join with -o, into its whole file", OLDER_WHOLE, {"data", "-", "-o", "-v"}, "data"},
+        listing_case{
+            "a join with -o, into a part", OLDER_WHOLE, {"data", "-", "-o", "-v"}, "data.003"},
+        listing_case{"a join, into its index",
+                     without(SPLIT_SET, "data"),
+                     {"data", "-", "-v"},
+                     "data.000",
+                     {{"data", ""}}}),
+    named<listing_case>);
+
+// A whole file the join creates stays private until it is complete: a join that fails leaves
+// only its owner able to read what it wrote.
+TEST_F(ParvekTest, AJoinedWholeIsPrivateUntilComplete) {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    files set = without(without(set_of("data", "data", BIG, 100000), "data"), "data.003");
+    for (const auto& [name, bytes] : set) {
+        write_file(name, bytes);
+        ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+    }
+    run_options options;
+    options.umask = 022;
+    run_result r = run_with({"data", "-"}, options);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, cannot_open("data.003"));
+    EXPECT_EQ(read_file("data"), BIG.substr(0, 200000));
+    struct stat status;
+    ASSERT_EQ(::stat(path("data").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u) << std::oct << (status.st_mode & 07777);
+}
+
 // A listing nobody reads, or a file size limit, fails the write that meets it; the run is not
 // killed by a signal.
 struct interrupted_run {
@@ -438,8 +873,6 @@ struct interrupted_run {
 void PrintTo(const interrupted_run& r, std::ostream* os) {
     *os << r.name;
 }
-
-const std::string BIG = pattern_bytes(250000, 3);
 
 const interrupted_run INTERRUPTED[] = {
     {"split",
@@ -540,8 +973,8 @@ TEST_F(ParvekTest, IndexPastAFileSizeLimitEndsWithStatus7) {
     EXPECT_EQ(read_file("d.000"), ("2\n" + name + "\n").substr(0, 100));
 }
 
-// New files get the read and write bits of the file they are made from, narrowed by the umask;
-// a file replaced with -o keeps its own.
+// New files get the read and write bits of the files they are made from, narrowed by the umask; a
+// file replaced with -o is narrowed to them, its other bits left as they are. Nothing is widened.
 struct mode_case {
     const char* name;
     std::vector<std::string> args;
@@ -598,11 +1031,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"data", 0755}},
                   022,
                   {{"data.000", 0644}, {"data.002", 0644}}},
-        mode_case{"split over an older set keeps its modes",
+        mode_case{"split over an older set narrows its members",
                   {"data", "-o"},
                   {{"data", 0600}, {"data.000", 0604}, {"data.001", 0664}},
                   022,
-                  {{"data.000", 0604}, {"data.001", 0664}, {"data.002", 0600}}},
+                  {{"data.000", 0600}, {"data.001", 0600}, {"data.002", 0600}}},
+        mode_case{"split over an older set leaves a member's other bits",
+                  {"data", "-o"},
+                  {{"data", 0640}, {"data.001", 0764}, {"data.002", 0600}},
+                  022,
+                  {{"data.001", 0740}, {"data.002", 0600}, {"data.003", 0640}}},
         mode_case{"join of a private set, umask 022",
                   {"data", "-"},
                   {{"data.000", 0600}, {"data.001", 0644}, {"data.002", 0644}, {"data.003", 0644}},
@@ -613,15 +1051,34 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"data.000", 0644}, {"data.001", 0644}, {"data.002", 0644}, {"data.003", 0644}},
                   077,
                   {{"data", 0600}}},
-        mode_case{"join over an older whole keeps its mode",
-                  {"data", "-", "-o"},
-                  {{"data", 0640},
-                   {"data.000", 0600},
-                   {"data.001", 0600},
-                   {"data.002", 0600},
-                   {"data.003", 0600}},
+        mode_case{"join of a set with one private part",
+                  {"data", "-"},
+                  {{"data.000", 0644}, {"data.001", 0644}, {"data.002", 0600}, {"data.003", 0644}},
                   022,
-                  {{"data", 0640}}}),
+                  {{"data", 0600}}},
+        mode_case{"join of a group-writable set, umask 002",
+                  {"data", "-"},
+                  {{"data.000", 0664}, {"data.001", 0664}, {"data.002", 0660}, {"data.003", 0664}},
+                  002,
+                  {{"data", 0660}}},
+        mode_case{"join over an older whole narrows it",
+                  {"data", "-", "-o"},
+                  {{"data", 0644},
+                   {"data.000", 0640},
+                   {"data.001", 0600},
+                   {"data.002", 0640},
+                   {"data.003", 0640}},
+                  022,
+                  {{"data", 0600}}},
+        mode_case{"join over an older whole never widens it",
+                  {"data", "-", "-o"},
+                  {{"data", 0600},
+                   {"data.000", 0644},
+                   {"data.001", 0644},
+                   {"data.002", 0644},
+                   {"data.003", 0644}},
+                  022,
+                  {{"data", 0600}}}),
     named<mode_case>);
 
 // Windows reserves these names for devices, whatever the extension: a part written to one is

@@ -8,10 +8,12 @@
 // - --sums is an option like -v and -o: taken wherever it stands after the file name, before
 //   a size is looked for, so it never counts as a second size. Only that exact text; -sums,
 //   --sum or --sums=... are refused as sizes, as they always were.
-// - A lone --help or --version prints the usage text on standard output, with status 0, but
-//   only where no file of that name exists: a real file of that name is split as before. With
-//   any other argument the line is read as before, since a join's whole file never exists yet
-//   and a join of a set named --help must not end with status 0 having joined nothing.
+// - A lone --help prints the usage text and a pointer to the manual on standard output, and a
+//   lone --version the version, the copyright and the licence, with status 0, but only where
+//   no file of that name exists: a real file of that name is split as before. With any other
+//   argument the line is read as before, since a join's whole file never exists yet and a join
+//   of a set named --help must not end with status 0 having joined nothing. A lone "/?", which
+//   names no file on Windows, is --help there.
 
 #include <climits>
 #include <cstdio>
@@ -20,6 +22,7 @@
 
 #include "cli.h"
 #include "platform/platform.h"
+#include "version.h"
 
 run_settings_record run_settings;
 
@@ -70,12 +73,21 @@ void apply_option(const char* text) {
 void parse_command_line(int count, const char* const* vector) {
     run_settings.size_given = false;
     if (count < 2) complain(">> you must specify a file");
-    if (count == 2 &&
-        (std::strcmp(vector[1], "--help") == 0 || std::strcmp(vector[1], "--version") == 0) &&
-        name_is_free(vector[1])) {
-        print_usage(stdout);
-        finish_standard_output();
-        std::exit(0);
+    if (count == 2) {
+        const char* only = vector[1];
+        bool help = std::strcmp(only, "--help") == 0 && name_is_free(only);
+        if (help || is_system_help_switch(only)) {
+            print_usage(stdout);
+            print_text(stdout, "manual: man parvek (Windows: parvek.html beside parvek.exe)\n");
+            finish_standard_output();
+            std::exit(0);
+        }
+        if (std::strcmp(only, "--version") == 0 && name_is_free(only)) {
+            print_text(stdout, "parvek %s\n%s\n%s\n", PARVEK_VERSION, PARVEK_COPYRIGHT,
+                       PARVEK_LICENSE_NAME);
+            finish_standard_output();
+            std::exit(0);
+        }
     }
     run_settings.whole_name = vector[1];
     for (int i = count - 1; i >= 2; --i) {

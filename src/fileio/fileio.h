@@ -14,38 +14,59 @@
 // stay in the processor's cache, up to 8% more.
 constexpr std::int32_t COPY_CHUNK_SIZE = 256 * 1024;
 
-// Opens name for reading, or for writing on an empty file. A file for reading that is a
-// directory, or any other that cannot be opened, is status 3. A file for writing is a member of
-// the set: without overwrite it must not exist yet (status 2); with it, an existing file is
-// emptied, but a symbolic link at name is refused (status 2), never followed. Either way it must
-// be a regular file, not a device (status 3). A file that is the guarded one is status 2.
+// Every file is checked on the descriptor it was opened with, for what it is (its kind and
+// identity) and whom it belongs to; a look at a name beforehand only lets a run fail before it
+// has changed anything.
+//
+// Opens name for reading (the whole file of a split, the index of a join), or for writing on an
+// empty file (a member of the set, in a split). A file for reading that is a directory, or any
+// other that cannot be opened, is status 3. A file for writing must not exist yet without
+// overwrite (status 2); with it, an existing file is emptied, but a symbolic link at name is
+// refused (status 2), never followed, as is a file the run has written already; in a shared
+// sticky directory (/tmp) the file must belong to the user or to the directory's owner (status
+// 2). A member must be a regular file: a directory, a device or a FIFO is status 3, and opening
+// one never blocks. A file that is the whole file, or where the listing goes, is status 2.
 std::FILE* open_file(const char* name, bool for_writing);
 
+// Opens a part of a join for reading: a regular file, or without overwrite also a FIFO, read
+// as it comes; anything else is status 3. Otherwise as open_file.
+std::FILE* open_part(const char* name);
+
 // Opens the whole file of a join for writing like open_file, but follows a link at name (the
-// user named it), and with overwrite an existing file keeps its bytes until empty_file, so a
-// run can still give up without having destroyed it.
+// user named it) outside shared sticky directories, may be a device or a pipe, and with
+// overwrite an existing file keeps its bytes until empty_file, so a run can still give up
+// without having destroyed it. A file it creates stays private until close_whole.
 std::FILE* open_to_replace(const char* name);
 void empty_file(std::FILE* stream, const char* name);
 
-// Makes the open file name the one that no other file of the run may be (status 2).
+// Makes the open file name the whole file: the one that no other file of the run may be
+// (status 2), nor the file the listing goes to.
 void guard_file(std::FILE* stream, const char* name);
 
 // The size of the guarded file when it is a regular file, or -1 (a pipe, a device).
 std::int64_t guarded_size();
 
-// Files the run creates from now on get the read and write permission bits of the file open as
-// model, or of the file at model_name, narrowed by the umask; 0666 where that cannot be found.
-void create_files_like(std::FILE* model);
-void create_files_like(const char* model_name);
+// Permissions: every file the run reads narrows the read and write bits that the files it writes
+// may have. Members a split creates get the whole file's bits, narrowed by the umask; one it
+// replaces, and a join's whole that it replaces, are narrowed to them before a byte is written;
+// a whole a join creates gets the bits shared by the index and every part, under the umask, only
+// once it is complete. Nothing is ever widened, and only read and write bits are touched.
 
 // Checks, before a split with overwrite empties anything, a member it is going to write: status 2
-// when name is a symbolic link, the guarded file, or the same file as a name checked before;
-// status 3 when it is a directory or a device. False when nothing is at name.
+// when name is a symbolic link, the whole file, the listing's file, the same file as a name
+// checked before, a file in a shared sticky directory that belongs to neither the user nor the
+// directory's owner, or one with more permissions than the whole file whose mode the user
+// cannot narrow; status 3 when it is not a regular file or cannot be opened for writing. False
+// when nothing is at name.
 bool check_output_name(const char* name);
 
-// Checks, before a join with overwrite empties the whole file, a part it is going to read,
-// without opening it: status 3 when nothing or a directory is at name, status 2 when it is the
-// guarded file.
+// Checks, before a split with overwrite empties anything, that name can be created in its
+// directory, as far as the system tells without writing: status 3 where it cannot.
+void check_new_name(const char* name);
+
+// Checks, before a join with overwrite empties the whole file, a part it is going to read: status
+// 3 when name is not a regular file (missing, a directory, a FIFO, a device) or cannot be opened
+// for reading, status 2 when it is the whole file or the listing's.
 void check_input_name(const char* name);
 
 // Makes a freshly opened stream that carries the bulk of the bytes unbuffered: copy_bytes then
@@ -55,6 +76,10 @@ void make_unbuffered(std::FILE* stream);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
 bool close_written(std::FILE* stream);
+
+// Closes the whole file of a join like close_written, and gives a whole the run created its
+// final permissions.
+bool close_whole(std::FILE* whole);
 
 // Copies up to limit bytes (a negative limit: to the end of source) and returns the count,
 // never reading past limit. A failed read ends the process with status 4, a failed write with

@@ -8,11 +8,12 @@
 //   that is the whole file (a link to it, or the whole file's own name as a missing member)
 //   ends the run with status 2 before a byte of it is read.
 // - With overwrite, an existing whole file keeps its bytes until the index has given a count
-//   and every part up to it is there, is no directory and is not the whole file, and the count
-//   needs no part past 999: a join that cannot finish, where that can be known without reading
-//   a part, must not destroy the file it was asked to replace. The parts are looked at, not
-//   opened, so a FIFO among them blocks nothing.
-// - The whole file is created with the index's read and write permission bits.
+//   and every part up to it is a regular file that can be opened for reading and is not the
+//   whole file, and the count needs no part past 999: a join that cannot finish, where that can
+//   be known without reading a part, must not destroy the file it was asked to replace. So a
+//   FIFO part, whose bytes are unknown until read, is refused with overwrite (and blocks
+//   nothing); without it, a FIFO part is read as it comes, as a download into one would be.
+// - The whole file never gets read or write bits that the index or a part lacks.
 
 #include <cctype>
 #include <cinttypes>
@@ -52,7 +53,6 @@ void join_run() {
     refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
     std::string index_name = part_name(whole_name, 0);
-    create_files_like(index_name.c_str());
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_to_replace(whole_name);
@@ -75,13 +75,13 @@ void join_run() {
     for (std::int64_t n = 1; n <= part_count; ++n) {
         if (n > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
         std::string name = part_name(whole_name, static_cast<int>(n));
-        std::FILE* part = open_file(name.c_str(), false);
+        std::FILE* part = open_part(name.c_str());
         make_unbuffered(part);
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         copy_bytes(part, whole, -1);
         std::fclose(part);
     }
 
-    if (!close_written(whole)) fail(5, "cannot write to output file");
+    if (!close_whole(whole)) fail(5, "cannot write to output file");
     std::fclose(index);
 }

@@ -6,8 +6,10 @@
 // - A run that cannot finish must not start where that is known: a regular whole file's size
 //   says how many parts it needs, so one that needs more than 999 fails before anything is
 //   created, and with overwrite every name the run will write is checked before anything is
-//   emptied. A pipe's length is unknown: its split fails only when it gets there, as does a
-//   whole file that grows while it is split.
+//   emptied: what is there, whether it can be opened for writing, and whether a name that is
+//   not there yet can be made. A pipe's length is unknown: its split fails only when it gets
+//   there, as does a whole file that grows while it is split, and its names are looked at up to
+//   the first part that is not there; past it, each is checked only as it is opened.
 
 #include <cstdint>
 #include <cstdio>
@@ -31,12 +33,17 @@ int parts_to_open(std::int64_t size) {
     return full == MAX_PART_NUMBER ? MAX_PART_NUMBER : static_cast<int>(full) + 1;
 }
 
-// With overwrite: the index and parts 1 to last, where the count is known, and otherwise every
-// member up to the first name that is not there.
+// With overwrite: the index and parts 1 to last, where the count is known, and otherwise the
+// index and every part up to the first that is not there.
 void check_names_to_replace(const char* whole_name, int last, bool count_known) {
+    std::string first_new;
     for (int n = 0; n <= last; ++n) {
-        if (!check_output_name(part_name(whole_name, n).c_str()) && !count_known) break;
+        std::string name = part_name(whole_name, n);
+        if (check_output_name(name.c_str())) continue;
+        if (first_new.empty()) first_new = name;
+        if (!count_known && n > 0) break;
     }
+    if (!first_new.empty()) check_new_name(first_new.c_str());
 }
 
 }  // namespace
@@ -49,7 +56,6 @@ void split_run() {
     guard_file(whole, whole_name);
     std::int64_t size = guarded_size();
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
-    create_files_like(whole);
     if (run_settings.overwrite) check_names_to_replace(whole_name, last, size >= 0);
 
     std::string index_name = part_name(whole_name, 0);

@@ -29,6 +29,10 @@ bool name_is_free(const char* name);
 // follows the last separator.
 std::string_view last_component(std::string_view path);
 
+// True for the system's own way of asking a program for help, which can name no file there:
+// "/?" on Windows. Elsewhere nothing, and "/?" is a file name like any other.
+bool is_system_help_switch(const char* argument);
+
 bool remove_file(const char* name);
 
 struct file_identity {
@@ -38,23 +42,32 @@ struct file_identity {
     bool regular = false;    // a file on a disk: only such a file is emptied or holds a part
     bool directory = false;  // opens as no file at all on some systems, and reads on none
     bool link = false;       // a symbolic link, seen only where links are not followed
+    bool fifo = false;       // a named pipe, whose bytes are known only as they are read
     std::int64_t size = -1;  // of a regular file
-    // Read and write permission bits, for the files made from this one; ignored on Windows.
-    unsigned permissions = 0666;
+    // The mode bits and the owner's user id; all permissions and user 0 on Windows.
+    unsigned mode = 0666;
+    std::uint64_t owner = 0;
 };
 
-// Null when name cannot be opened for reading.
-std::FILE* open_for_reading(const char* name);
+// Opens name for reading and identifies what opened. Without waiting, a FIFO that nobody writes
+// to opens at once instead of blocking the run (it then reads as empty). Null when it cannot.
+std::FILE* open_for_reading(const char* name, bool without_waiting, file_identity& identity);
 
 // Creates name for writing, with the given permission bits narrowed by the umask; null when it
-// cannot, with name_taken set when the name exists (a dangling symbolic link included).
+// cannot, with name_taken set when the name exists (a dangling symbolic link included). What
+// it creates is a new, empty file on a disk.
 std::FILE* create_new_file(const char* name, unsigned permissions, bool& name_taken,
                            file_identity& identity);
 
 // Opens name for writing, creating it if needed but keeping its bytes, and identifies it. With
 // follow_link false a symbolic link at name is not opened: null, with identity.link set.
+// Without waiting, a FIFO opens only where a reader has it open, and never blocks the run.
 std::FILE* open_without_emptying(const char* name, unsigned permissions, bool follow_link,
-                                 file_identity& identity);
+                                 bool without_waiting, file_identity& identity);
+
+// Whether name could be opened, for writing (without following a link at name, creating,
+// emptying or waiting) or for reading (without waiting): opens it and closes it again.
+bool can_open(const char* name, bool for_writing);
 
 bool identify_stream(std::FILE* stream, file_identity& identity);
 
@@ -64,6 +77,27 @@ bool identify_name(const char* name, bool follow_link, file_identity& identity);
 
 // Empties a stream opened for writing that has not been written to yet.
 bool truncate_stream(std::FILE* stream);
+
+// Gives the file open as stream these mode bits; true where the system has none to give.
+bool change_mode(std::FILE* stream, unsigned mode);
+
+// The permission bits that new files do not get (the umask); none on Windows.
+unsigned creation_mask();
+
+// The user the run acts as, as the owner of a file names it; the superuser may change any
+// file's mode.
+std::uint64_t running_user();
+bool running_as_superuser();
+
+// What the directory that holds name allows. Where anyone may add names but only their owners
+// may remove them (a sticky directory that all may write to, such as /tmp), it is shared, and a
+// file there is trusted only when it belongs to the user or to the directory's owner.
+struct directory_facts {
+    bool accepts_new_names = true;  // as far as the system can tell without writing
+    bool shared = false;
+    std::uint64_t owner = 0;
+};
+directory_facts look_at_directory_of(const char* name);
 
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);

@@ -20,16 +20,28 @@ void fill_identity(const struct stat& status, file_identity& identity) {
     identity.regular = S_ISREG(status.st_mode);
     identity.directory = S_ISDIR(status.st_mode);
     identity.link = S_ISLNK(status.st_mode);
+    identity.fifo = S_ISFIFO(status.st_mode);
     identity.size = identity.regular ? static_cast<std::int64_t>(status.st_size) : -1;
-    identity.permissions = static_cast<unsigned>(status.st_mode) & 0666;
+    identity.mode = static_cast<unsigned>(status.st_mode) & 07777;
+    identity.owner = static_cast<std::uint64_t>(status.st_uid);
 }
 
-std::FILE* write_stream(int fd) {
+// A descriptor opened and identified, as a stream; null, with nothing left open, where either
+// failed.
+std::FILE* identified_stream(int fd, const char* mode, file_identity& identity) {
     if (fd < 0) return nullptr;
-    std::FILE* stream = ::fdopen(fd, "wb");
+    struct stat status;
+    std::FILE* stream = nullptr;
+    if (::fstat(fd, &status) == 0) {
+        fill_identity(status, identity);
+        stream = ::fdopen(fd, mode);
+    }
     if (stream == nullptr) ::close(fd);
     return stream;
 }
+
+// Any open of a file of the run: never a terminal taken as the controlling one, never inherited.
+constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
@@ -47,35 +59,41 @@ const char* start_process(int&, char**&) {
     return nullptr;
 }
 
-std::FILE* open_for_reading(const char* name) {
-    return std::fopen(name, "rb");
+std::FILE* open_for_reading(const char* name, bool without_waiting, file_identity& identity) {
+    identity = file_identity{};
+    int fd = ::open(name, O_RDONLY | OPEN_FLAGS | (without_waiting ? O_NONBLOCK : 0));
+    return identified_stream(fd, "rb", identity);
 }
 
 std::FILE* create_new_file(const char* name, unsigned permissions, bool& name_taken,
                            file_identity& identity) {
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, permissions);
+    int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | OPEN_FLAGS, permissions);
     name_taken = fd < 0 && errno == EEXIST;
     identity = file_identity{};
-    identity.regular = fd >= 0;  // what O_EXCL creates is a new, empty regular file
-    return write_stream(fd);
+    if (fd < 0) return nullptr;
+    // What O_EXCL creates is a new, empty regular file: nothing to look at.
+    identity.regular = true;
+    std::FILE* stream = ::fdopen(fd, "wb");
+    if (stream == nullptr) ::close(fd);
+    return stream;
 }
 
 std::FILE* open_without_emptying(const char* name, unsigned permissions, bool follow_link,
-                                 file_identity& identity) {
+                                 bool without_waiting, file_identity& identity) {
     identity = file_identity{};
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+    int flags = O_WRONLY | O_CREAT | OPEN_FLAGS | (follow_link ? 0 : O_NOFOLLOW) |
+                (without_waiting ? O_NONBLOCK : 0);
     int fd = ::open(name, flags, permissions);
-    if (fd < 0) {
-        identity.link = !follow_link && errno == ELOOP;
-        return nullptr;
-    }
-    struct stat status;
-    if (::fstat(fd, &status) != 0) {
-        ::close(fd);
-        return nullptr;
-    }
-    fill_identity(status, identity);
-    return write_stream(fd);
+    if (fd < 0) identity.link = !follow_link && errno == ELOOP;
+    return identified_stream(fd, "wb", identity);
+}
+
+bool can_open(const char* name, bool for_writing) {
+    int flags = for_writing ? O_WRONLY | O_NOFOLLOW : O_RDONLY;
+    int fd = ::open(name, flags | OPEN_FLAGS | O_NONBLOCK);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 bool identify_stream(std::FILE* stream, file_identity& identity) {
@@ -96,6 +114,45 @@ bool truncate_stream(std::FILE* stream) {
     return ::ftruncate(::fileno(stream), 0) == 0;
 }
 
+bool change_mode(std::FILE* stream, unsigned mode) {
+    return ::fchmod(::fileno(stream), static_cast<mode_t>(mode)) == 0;
+}
+
+unsigned creation_mask() {
+    // Reading the mask means setting it.
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return static_cast<unsigned>(mask);
+}
+
+std::uint64_t running_user() {
+    return static_cast<std::uint64_t>(::geteuid());
+}
+
+bool running_as_superuser() {
+    return ::geteuid() == 0;
+}
+
+directory_facts look_at_directory_of(const char* name) {
+    std::string directory = name;
+    std::size_t slash = directory.rfind('/');
+    if (slash == std::string::npos) {
+        directory = ".";
+    } else {
+        directory.resize(slash == 0 ? 1 : slash);
+    }
+    directory_facts facts;
+    // Adding a name needs write and search permission, for the ids the run acts with.
+    facts.accepts_new_names =
+        ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    struct stat status;
+    if (::stat(directory.c_str(), &status) == 0) {
+        facts.shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
+        facts.owner = static_cast<std::uint64_t>(status.st_uid);
+    }
+    return facts;
+}
+
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
 }
@@ -103,6 +160,10 @@ bool remove_file(const char* name) {
 bool name_is_free(const char* name) {
     struct stat status;
     return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool is_system_help_switch(const char*) {
+    return false;
 }
 
 void write_text(std::FILE* stream, const std::string& text) {

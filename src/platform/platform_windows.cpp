@@ -12,6 +12,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,8 +118,13 @@ const char* start_process(int& count, char**& vector) {
     return nullptr;
 }
 
-std::FILE* open_for_reading(const char* name) {
-    return binary_stream(_wopen(wide(name).c_str(), _O_RDONLY), "rb");
+std::FILE* open_for_reading(const char* name, bool, file_identity& identity) {
+    std::FILE* stream = binary_stream(_wopen(wide(name).c_str(), _O_RDONLY), "rb");
+    if (stream != nullptr && !identify_handle(handle_of(stream), identity)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
 }
 
 std::FILE* create_new_file(const char* name, unsigned, bool& name_taken, file_identity& identity) {
@@ -137,7 +143,7 @@ std::FILE* create_new_file(const char* name, unsigned, bool& name_taken, file_id
     return write_stream(handle);
 }
 
-std::FILE* open_without_emptying(const char* name, unsigned, bool follow_link,
+std::FILE* open_without_emptying(const char* name, unsigned, bool follow_link, bool,
                                  file_identity& identity) {
     // A link is opened as itself, so that it can be refused before anything is written.
     DWORD flags = FILE_ATTRIBUTE_NORMAL | (follow_link ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
@@ -148,6 +154,18 @@ std::FILE* open_without_emptying(const char* name, unsigned, bool follow_link,
         return nullptr;
     }
     return write_stream(handle);
+}
+
+bool can_open(const char* name, bool for_writing) {
+    // A part without read access, or one that another program holds without sharing it, is
+    // told by the open itself.
+    HANDLE handle = for_writing
+                        ? open_handle(name, GENERIC_WRITE, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT)
+                        : open_handle(name, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
 }
 
 bool identify_stream(std::FILE* stream, file_identity& identity) {
@@ -170,6 +188,28 @@ bool truncate_stream(std::FILE* stream) {
     return SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) && SetEndOfFile(handle);
 }
 
+// Windows files have no Unix mode and no owner the tool could compare, and Windows enforces no
+// read-only directory: the opens themselves tell what is allowed.
+bool change_mode(std::FILE*, unsigned) {
+    return true;
+}
+
+unsigned creation_mask() {
+    return 0;
+}
+
+std::uint64_t running_user() {
+    return 0;
+}
+
+bool running_as_superuser() {
+    return false;
+}
+
+directory_facts look_at_directory_of(const char*) {
+    return directory_facts{};
+}
+
 bool remove_file(const char* name) {
     return DeleteFileW(wide(name).c_str()) != 0;
 }
@@ -178,6 +218,11 @@ bool name_is_free(const char* name) {
     if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool is_system_help_switch(const char* argument) {
+    // A file name cannot hold a '?'.
+    return std::strcmp(argument, "/?") == 0;
 }
 
 void write_text(std::FILE* stream, const std::string& text) {
