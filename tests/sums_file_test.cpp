@@ -24,6 +24,20 @@ sha256_digest sum_of(const std::string& bytes) {
     return sha256_finish(state);
 }
 
+// Reads text as a sums file, from a file of its own.
+bool read_text(const std::string& text, std::vector<sums_entry>& entries) {
+    entries.clear();
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return false;
+    EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
+    std::rewind(file);
+    bool readable = read_sums(file, [&](const sums_entry& entry) { entries.push_back(entry); });
+    EXPECT_FALSE(std::ferror(file));
+    std::fclose(file);
+    return readable;
+}
+
 const sha256_digest ABC = sum_of("abc");
 const std::string ABC_HEX = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string ABC_UPPER = "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD";
@@ -44,7 +58,7 @@ TEST_P(WrittenLine, IsSha256sumsTextLineAndReadsBack) {
     const written_case& c = GetParam();
     EXPECT_EQ(sums_line(c.name, ABC), c.line);
     std::vector<sums_entry> entries;
-    ASSERT_TRUE(read_sums(c.line, entries));
+    ASSERT_TRUE(read_text(c.line, entries));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].name, fs::path(c.name).filename().string());
     EXPECT_EQ(entries[0].digest, ABC);
@@ -80,7 +94,7 @@ class ReadSums : public testing::TestWithParam<read_case> {};
 TEST_P(ReadSums, GivesEveryListedNameOrRefusesTheFile) {
     const read_case& c = GetParam();
     std::vector<sums_entry> entries;
-    ASSERT_EQ(read_sums(c.text, entries), c.readable);
+    ASSERT_EQ(read_text(c.text, entries), c.readable);
     if (!c.readable) return;
     std::vector<std::string> names;
     for (const sums_entry& entry : entries) {
@@ -160,47 +174,75 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A set's sums file names the index; matching goes by the last path component on both sides.
-TEST(SumsLookup, MatchesByTheNameWithoutItsDirectory) {
-    std::vector<sums_entry> sums;
-    ASSERT_TRUE(read_sums(H + "  report.000\n" + H + "  elsewhere/report.001\n" + "SHA256 (" +
-                              "report.doc) = " + sha256_hex(sum_of("whole")) + "\n",
-                          sums));
-    EXPECT_TRUE(listed_in_sums(sums, "report.000"));
-    EXPECT_TRUE(listed_in_sums(sums, "some/dir/report.000"));
-    EXPECT_TRUE(listed_in_sums(sums, "report.001"));
-    EXPECT_TRUE(listed_in_sums(sums, "report.doc"));
-    EXPECT_FALSE(listed_in_sums(sums, "report.002"));
-    EXPECT_FALSE(listed_in_sums(sums, "report"));
-    EXPECT_FALSE(listed_in_sums(sums, "eport.000"));
-    EXPECT_FALSE(listed_in_sums(sums, "report.000/x"));
-
-    EXPECT_TRUE(matches_sums(sums, "dir/report.000", ABC));
-    EXPECT_TRUE(matches_sums(sums, "report.001", ABC));
-    EXPECT_TRUE(matches_sums(sums, "report.doc", sum_of("whole")));
-    EXPECT_FALSE(matches_sums(sums, "report.doc", ABC));
-    // A file no line names matches nothing, whatever its bytes.
-    EXPECT_FALSE(matches_sums(sums, "report.002", ABC));
+// A line is read whole however long, up to a limit far past any name: one line longer than that
+// makes the file unreadable rather than held in memory.
+TEST(ReadSumsLimits, ALineLongerThanTheLimitIsUnreadable) {
+    std::vector<sums_entry> entries;
+    std::string longest_name(SUMS_LINE_LIMIT - 66, 'n');
+    ASSERT_TRUE(read_text(H + "  " + longest_name + "\n" + H + "  a.001\n", entries));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].name, longest_name);
+    EXPECT_FALSE(read_text(H + "  " + longest_name + "n\n" + H + "  a.001\n", entries));
+    EXPECT_FALSE(read_text(std::string(SUMS_LINE_LIMIT + 1, '#'), entries));
 }
+
+// A failed read is no end of the file: the reader stops, and the stream says why.
+TEST(ReadSumsLimits, AFailedReadIsToldByTheStream) {
+    std::FILE* file = std::fopen("/dev/null", "wb");
+    ASSERT_NE(file, nullptr);
+    int taken = 0;
+    EXPECT_FALSE(read_sums(file, [&](const sums_entry&) { ++taken; }));
+    EXPECT_TRUE(std::ferror(file));
+    EXPECT_EQ(taken, 0);
+    std::fclose(file);
+}
+
+struct member_case {
+    const char* listed;
+    const char* whole;
+    int member;  // SUMS_WHOLE for the whole, -1 for no file of the set
+};
+
+void PrintTo(const member_case& c, std::ostream* os) {
+    *os << "'" << c.listed << "' for '" << c.whole << "'";
+}
+
+class MemberListed : public testing::TestWithParam<member_case> {};
+
+// Matching goes by the last path component on both sides.
+TEST_P(MemberListed, ByTheNameWithoutItsDirectory) {
+    const member_case& c = GetParam();
+    EXPECT_EQ(member_listed(c.listed, c.whole), c.member);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MemberListed,
+    testing::Values(
+        member_case{"report.000", "report.doc", 0}, member_case{"report.001", "report.doc", 1},
+        member_case{"report.999", "report.doc", 999},
+        member_case{"elsewhere/report.042", "report.doc", 42},
+        member_case{"report.000", "some/dir/report.doc", 0},
+        member_case{"/a/report.doc", "b/report.doc", SUMS_WHOLE},
+        member_case{"report.doc", "report.doc", SUMS_WHOLE},
+        member_case{"report.pdf", "report.doc", -1}, member_case{"report", "report.doc", -1},
+        member_case{"eport.000", "report.doc", -1}, member_case{"xreport.000", "report.doc", -1},
+        member_case{"report.000/x", "report.doc", -1}, member_case{"report.0000", "report.doc", -1},
+        member_case{"report.00", "report.doc", -1}, member_case{"report.1a1", "report.doc", -1},
+        member_case{"report.sha256", "report.doc", -1}, member_case{"old.001", "old.d/notes", 1},
+        member_case{"notes", "old.d/notes", SUMS_WHOLE}, member_case{"data.001", "data", 1},
+        member_case{"data", "data", SUMS_WHOLE}, member_case{".003", ".profile", 3},
+        member_case{".profile", ".profile", SUMS_WHOLE},
+        // A whole named like a member is taken for the member.
+        member_case{"x.001", "x.001", 1}));
 
 // On POSIX a backslash is part of a name, not a directory's end.
-TEST(SumsLookup, ABackslashIsNoSeparatorHere) {
+TEST(MemberListedHere, ABackslashIsNoSeparator) {
     std::vector<sums_entry> sums;
-    ASSERT_TRUE(read_sums("\\" + H + "  dir\\\\report.001\n", sums));
-    EXPECT_FALSE(listed_in_sums(sums, "report.001"));
-    EXPECT_TRUE(listed_in_sums(sums, "dir\\report.001"));
+    ASSERT_TRUE(read_text("\\" + H + "  dir\\\\report.001\n", sums));
+    ASSERT_EQ(sums.size(), 1u);
+    EXPECT_EQ(member_listed(sums[0].name, "report.doc"), -1);
+    EXPECT_EQ(member_listed(sums[0].name, "dir\\report.doc"), 1);
     EXPECT_EQ(sums_line("dir\\report.001", ABC), "\\" + H + "  dir\\\\report.001\n");
-}
-
-// Two lines for one file cannot both hold unless they agree.
-TEST(SumsLookup, EveryLineThatNamesAFileMustHold) {
-    std::vector<sums_entry> sums;
-    ASSERT_TRUE(read_sums(H + "  a.001\n" + H + "  copy/a.001\n", sums));
-    EXPECT_TRUE(matches_sums(sums, "a.001", ABC));
-    ASSERT_TRUE(read_sums(H + "  a.001\n" + sha256_hex(sum_of("other")) + "  a.001\n", sums));
-    EXPECT_TRUE(listed_in_sums(sums, "a.001"));
-    EXPECT_FALSE(matches_sums(sums, "a.001", ABC));
-    EXPECT_FALSE(matches_sums(sums, "a.001", sum_of("other")));
 }
 
 TEST(SumsFileName, IsTheBaseNameWithSha256) {
@@ -280,7 +322,7 @@ TEST_F(AgainstSha256sum, WritesTheSameLines) {
 TEST_F(AgainstSha256sum, ItsLinesReadBackInEveryForm) {
     for (const char* options : {"", "-b", "--tag"}) {
         std::vector<sums_entry> entries;
-        ASSERT_TRUE(read_sums(sha256sum(options), entries)) << options;
+        ASSERT_TRUE(read_text(sha256sum(options), entries)) << options;
         ASSERT_EQ(entries.size(), NAMES.size()) << options;
         for (std::size_t i = 0; i < NAMES.size(); ++i) {
             EXPECT_EQ(entries[i].name, NAMES[i]) << options;

@@ -32,6 +32,25 @@ std::FILE* open_file(const char* name, bool for_writing);
 // as it comes; anything else is status 3. Otherwise as open_file.
 std::FILE* open_part(const char* name);
 
+// Opens a sums file for reading like open_file, without waiting, and only a regular file:
+// anything else is status 3.
+std::FILE* open_regular(const char* name);
+
+// True when the file open as stream is a regular file, which can be read again from its start.
+bool is_regular(std::FILE* stream);
+
+// A file that a split with overwrite removes once the new set is written, if it turns out to
+// belong to the set being replaced (a sums file that describes it). open_to_inspect opens name
+// to read, without waiting and without following a link, or gives null where what is there is
+// no regular file, is the whole file or the listing's, or cannot be opened: it is then left
+// alone, and no bits are taken from it. mark_for_removal closes it and checks, before anything
+// changes, that the run may remove it: status 2 in a shared sticky directory for a file of
+// neither the user nor the directory's owner, 3 where the directory takes no changes.
+// remove_marked removes it, if name still is that file: status 2 where it cannot.
+std::FILE* open_to_inspect(const char* name);
+void mark_for_removal(std::FILE* stream, const char* name);
+void remove_marked(const char* name);
+
 // Opens the whole file of a join for writing like open_file, but follows a link at name (the
 // user named it) outside shared sticky directories, may be a device or a pipe, and with
 // overwrite an existing file keeps its bytes until empty_file, so a run can still give up
@@ -107,3 +126,12 @@ sha256_digest sha256_finish(sha256_state& state);
 
 // The 64 lowercase hexadecimal digits that sha256sum prints for a digest.
 std::string sha256_hex(const sha256_digest& digest);
+
+// The sums that copy_bytes and hash_rest add every byte they read to, up to two (a part's and
+// the whole's); null for none, as before any call. A range the kernel copied is read back from
+// the source once to be added, so hashing costs a read where the kernel would have spared it.
+void hash_copies_into(sha256_state* first, sha256_state* second);
+
+// Reads source from where it stands to its end into the sums of hash_copies_into. A failed read
+// ends the process with status 4.
+void hash_rest(std::FILE* source);

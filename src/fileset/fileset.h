@@ -2,9 +2,11 @@
 // two runs that walk a set. report.doc gives the index report.000 and parts report.001 ...
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fileio/fileio.h"
 
@@ -29,8 +31,7 @@ void refuse_own_member();
 
 // A sums file, in the format sha256sum writes and checks: one line per file, its sum in
 // lowercase hexadecimal, two spaces and its name; a name holding a backslash, a newline or a
-// carriage return is escaped, and its line begins with a backslash. Names match by their last
-// path component, so a line names a file of the set whatever directory either is given in.
+// carriage return is escaped, and its line begins with a backslash.
 struct sums_entry {
     std::string name;  // as listed, unescaped
     sha256_digest digest;
@@ -39,19 +40,24 @@ struct sums_entry {
 // The line, LF included, for the file at name, without its directory.
 std::string sums_line(std::string_view name, const sha256_digest& digest);
 
-// Reads every sum in a sums file's bytes: lines "HEX  NAME", "HEX *NAME" and "SHA256 (NAME) =
-// HEX", hex in either case, each ending in LF or CR LF; empty lines and '#' comments are
-// skipped. False when a line is none of these, or when no line gives a sum (an empty file):
-// the caller reports that the sums cannot be read.
-bool read_sums(std::string_view text, std::vector<sums_entry>& entries);
+// One line, without its LF: "HEX  NAME", "HEX *NAME" or "SHA256 (NAME) = HEX", hex in either
+// case, and a CR at its end dropped. An empty line and a '#' comment are skipped.
+enum class sums_line_kind { entry, skipped, unreadable };
+sums_line_kind read_sums_line(std::string_view line, sums_entry& entry);
 
-// True when a line names the file at name. A set's own sums file names its index, and then
-// has to name every part too.
-bool listed_in_sums(const std::vector<sums_entry>& sums, std::string_view name);
+// Far longer than any line a file's name can make, on any system.
+constexpr std::size_t SUMS_LINE_LIMIT = 1 << 20;
 
-// True when a line names the file at name and every line that names it gives digest.
-bool matches_sums(const std::vector<sums_entry>& sums, std::string_view name,
-                  const sha256_digest& digest);
+// Reads a sums file from where stream stands to its end, a line at a time, and gives each sum
+// it lists to take, in order. False when a line is none of the forms or longer than
+// SUMS_LINE_LIMIT, when no line gives a sum (an empty file), or when a read fails, which the
+// stream's error indicator then tells: the caller reports that the sums cannot be read.
+bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& take);
+
+// Which file of the set of whole_name a listed name is, by the name's last path component: the
+// number of a member (0 for the index), SUMS_WHOLE for the whole file, or -1 for another file.
+constexpr int SUMS_WHOLE = MAX_PART_NUMBER + 1;
+int member_listed(std::string_view listed, std::string_view whole_name);
 
 // Both return only on success; every failure ends the process with its status.
 void split_run();

@@ -11,10 +11,14 @@
 //   example a sum and a name with one space between) makes the file unreadable rather than
 //   being passed over, and a file that gives no sum at all is unreadable too, since a check
 //   that finds nothing to check must not pass for one that did.
+// - A file is read a line at a time, and only the line is held: a sums file downloaded for a
+//   whole directory costs no more memory than one for the set. A line longer than any name can
+//   make (SUMS_LINE_LIMIT) makes the file unreadable instead of growing the line without end.
 
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "fileio/fileio.h"
 #include "fileset.h"
@@ -94,21 +98,19 @@ bool read_text_line(std::string_view line, bool escaped, sums_entry& entry) {
     return read_name(line.substr(66), escaped, entry.name);
 }
 
-enum class line_kind { entry, skipped, unreadable };
+}  // namespace
 
-line_kind read_line(std::string_view line, sums_entry& entry) {
+sums_line_kind read_sums_line(std::string_view line, sums_entry& entry) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty() || line[0] == '#') return line_kind::skipped;
+    if (line.empty() || line[0] == '#') return sums_line_kind::skipped;
     while (!line.empty() && is_space(line[0]))
         line.remove_prefix(1);
     bool escaped = !line.empty() && line[0] == '\\';
     if (escaped) line.remove_prefix(1);
     bool read = line.substr(0, 6) == "SHA256" ? read_tag_line(line, escaped, entry)
                                               : read_text_line(line, escaped, entry);
-    return read ? line_kind::entry : line_kind::unreadable;
+    return read ? sums_line_kind::entry : sums_line_kind::unreadable;
 }
-
-}  // namespace
 
 std::string sums_line(std::string_view name, const sha256_digest& digest) {
     std::string_view file = last_component(name);
@@ -128,42 +130,43 @@ std::string sums_line(std::string_view name, const sha256_digest& digest) {
     return line + sha256_hex(digest) + "  " + escaped + "\n";
 }
 
-bool read_sums(std::string_view text, std::vector<sums_entry>& entries) {
-    entries.clear();
-    while (!text.empty()) {
-        std::size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& take) {
+    std::string line;
+    bool any = false;
+    for (int c = std::getc(stream);; c = std::getc(stream)) {
+        if (c != EOF && c != '\n') {
+            if (line.size() == SUMS_LINE_LIMIT) return false;
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (std::ferror(stream)) return false;
+        if (c == EOF && line.empty()) return any;
         sums_entry entry;
-        switch (read_line(line, entry)) {
-            case line_kind::entry:
-                entries.push_back(entry);
+        switch (read_sums_line(line, entry)) {
+            case sums_line_kind::entry:
+                any = true;
+                take(entry);
                 break;
-            case line_kind::skipped:
+            case sums_line_kind::skipped:
                 break;
-            case line_kind::unreadable:
+            case sums_line_kind::unreadable:
                 return false;
         }
+        if (c == EOF) return any;
+        line.clear();
     }
-    return !entries.empty();
 }
 
-bool listed_in_sums(const std::vector<sums_entry>& sums, std::string_view name) {
-    std::string_view file = last_component(name);
-    for (const sums_entry& entry : sums) {
-        if (last_component(entry.name) == file) return true;
+int member_listed(std::string_view listed, std::string_view whole_name) {
+    std::string_view file = last_component(listed);
+    std::string index = part_name(whole_name, 0);
+    // The members' names without their directory: the same up to their last three digits.
+    std::string_view stem = last_component(index);
+    stem.remove_suffix(3);
+    if (file.size() == stem.size() + 3 && file.substr(0, stem.size()) == stem &&
+        is_member_name(file)) {
+        std::string_view digits = file.substr(stem.size());
+        return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
     }
-    return false;
-}
-
-bool matches_sums(const std::vector<sums_entry>& sums, std::string_view name,
-                  const sha256_digest& digest) {
-    std::string_view file = last_component(name);
-    bool listed = false;
-    for (const sums_entry& entry : sums) {
-        if (last_component(entry.name) != file) continue;
-        if (entry.digest != digest) return false;
-        listed = true;
-    }
-    return listed;
+    return file == last_component(whole_name) ? SUMS_WHOLE : -1;
 }

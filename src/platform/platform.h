@@ -1,8 +1,8 @@
 // The ground floor: what differs between operating systems, and nothing else. How the process
 // starts, how text reaches standard output and error, how a file is created, opened without
-// being emptied, identified, emptied and removed, how a name is known to be free, and whether
-// the kernel can copy bytes between two files by itself. Names are UTF-8; streams are binary.
-// Nothing here ends the process: every failure is told to the caller, which reports it.
+// being emptied, identified, emptied, moved in and removed, how a name is known to be free, and
+// whether the kernel can copy bytes between two files by itself. Names are UTF-8; streams are
+// binary. Nothing here ends the process: every failure is told to the caller, which reports it.
 #pragma once
 
 #include <cstdarg>
@@ -98,6 +98,10 @@ struct directory_facts {
     std::uint64_t owner = 0;
 };
 directory_facts look_at_directory_of(const char* name);
+
+// Moves a stream that holds no buffered bytes back by bytes from where it stands, so that what
+// was just copied past can be read again; false where it cannot.
+bool move_back(std::FILE* stream, std::int64_t bytes);
 
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
