@@ -96,7 +96,8 @@ void PrintTo(const sums_option_case& c, std::ostream* os) {
 class SumsOption : public ParvekTest, public testing::WithParamInterface<sums_option_case> {};
 
 // --sums stands anywhere after the file name, like -v and -o, for a split and a join, and
-// leaves the size where it stands. The join is given the set's sums as sha256sum writes them.
+// leaves the size where it stands. The split writes the set's sums, which sha256sum checks, and
+// the join checks them too.
 TEST_P(SumsOption, IsTakenAnywhereAfterTheName) {
     const sums_option_case& c = GetParam();
     std::string whole = random_bytes(100001, 21);
@@ -112,9 +113,11 @@ TEST_P(SumsOption, IsTakenAnywhereAfterTheName) {
         EXPECT_EQ(read_file(member_name("data", n)), whole.substr(offset, c.part_size)) << n;
     }
 
-    r = run_program({"sha256sum", "data.000", "data.001", "data.002", "data.003"});
+    r = run_program({"sha256sum", "data.000", "data.001", "data.002", "data.003", "data"});
     ASSERT_EQ(r.status, 0) << r.err;
-    write_file("data.sha256", r.out);
+    EXPECT_EQ(read_file("data.sha256"), r.out);
+    r = run_program({"sha256sum", "-c", "--strict", "data.sha256"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     r = run(c.join);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

@@ -31,7 +31,10 @@ bool is_member_name(std::string_view name) {
 }
 
 void refuse_own_member() {
-    if (run_settings.overwrite && is_member_name(run_settings.whole_name)) {
-        fail(2, "cannot overwrite file %s", run_settings.whole_name.c_str());
+    const std::string& whole = run_settings.whole_name;
+    // With --sums, a whole named like its own sums file (report.sha256) would be that file.
+    bool own_sums = run_settings.sums && sums_file_name(whole) == whole;
+    if ((run_settings.overwrite && is_member_name(whole)) || own_sums) {
+        fail(2, "cannot overwrite file %s", whole.c_str());
     }
 }

@@ -26,7 +26,8 @@ std::string sums_file_name(std::string_view whole_name);
 bool is_member_name(std::string_view name);
 
 // With overwrite, a file argument that is a member of its own set would have a run truncate
-// a file it still has to read: refused with status 2 before anything is opened.
+// a file it still has to read, and with --sums, one named like its own sums file would be the
+// sums file: both are refused with status 2 before anything is opened.
 void refuse_own_member();
 
 // A sums file, in the format sha256sum writes and checks: one line per file, its sum in
@@ -58,6 +59,33 @@ bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& 
 // number of a member (0 for the index), SUMS_WHOLE for the whole file, or -1 for another file.
 constexpr int SUMS_WHOLE = MAX_PART_NUMBER + 1;
 int member_listed(std::string_view listed, std::string_view whole_name);
+
+// The sums of a run, in the set's sums file (sums_file_name). A split with --sums writes it; a
+// join that finds one, or is given --sums, checks the set against it. A file it names whose
+// bytes differ ends the run with status 9, "checksum mismatch in file NAME", as does a sums
+// file it cannot read ("cannot read sums in file NAME"). Each returns only on success.
+//
+// A split: prepare_split_sums before the index is created, with the looks at the other names;
+// create_split_sums right after the index. start_part_sum before the copy of each part, and
+// keep_part_sum once the part is known to stay; write_split_sums once the index is written.
+void prepare_split_sums(const char* whole_name);
+void create_split_sums(const char* whole_name);
+void start_part_sum();
+void keep_part_sum();
+void write_split_sums(const char* whole_name, int part_count);
+
+// A join: read_join_sums once the index has given its count; it also checks the index. With
+// overwrite, check_part_ahead for each part, then check_whole_ahead: the read pass, before the
+// old whole is emptied. In the copy pass, start_part_sum before each part, check_part_sum after
+// it, and check_whole_sum at the end.
+void read_join_sums(const char* whole_name, std::FILE* index, std::int64_t part_count);
+void check_part_ahead(const char* whole_name, int number);
+void check_whole_ahead(const char* whole_name);
+void check_part_sum(const char* name, int number);
+void check_whole_sum(const char* whole_name);
+
+// Lists the run's sums file, when it has one, on standard output: after the index, with -v.
+void list_sums_file();
 
 // Both return only on success; every failure ends the process with its status.
 void split_run();
