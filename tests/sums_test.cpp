@@ -463,9 +463,8 @@ TEST_F(Sums, AWholeNamedLikeItsSumsFile) {
     EXPECT_EQ(read_file("d.sha256"), whole);
 }
 
-// A sums file reached through a link is read like the index; one that is no regular file is
-// refused without waiting for it, as is an index that could not be read again to be checked.
-TEST_F(Sums, TheSumsFileAndTheIndexMustBeRegularFiles) {
+// A sums file reached through a link is read like the index; a directory is no sums file.
+TEST_F(Sums, TheSumsFileIsReadThroughALinkAndMustBeAFile) {
     write_file("d.bin", WHOLE);
     ASSERT_EQ(run({"d.bin", "--sums"}).status, 0);
     ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
@@ -482,18 +481,23 @@ TEST_F(Sums, TheSumsFileAndTheIndexMustBeRegularFiles) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "parvek: cannot open file d.sha256\n");
     EXPECT_EQ(read_file("d.bin"), WHOLE);
+}
 
+// A FIFO as the sums file is refused without waiting for a writer; an index in a FIFO is read
+// as it comes, but cannot be read again to be checked against its sum.
+TEST_F(Sums, AFifoIsNeitherASumsFileNorAnIndexToCheck) {
     if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
-    ASSERT_TRUE(fs::remove(path("d.sha256")));
+    write_file("d.bin", WHOLE);
+    ASSERT_EQ(run({"d.bin", "--sums"}).status, 0);
+    ASSERT_EQ(::rename(path("d.sha256").c_str(), path("sums").c_str()), 0);
     ASSERT_EQ(::mkfifo(path("d.sha256").c_str(), 0644), 0);
-    r = run({"d.bin", "-", "-o"});
+    run_result r = run({"d.bin", "-", "-o"});
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "parvek: cannot open file d.sha256\n");
     EXPECT_EQ(read_file("d.bin"), WHOLE);
 
-    // An index in a FIFO is read as it comes, and cannot be read again to be checked.
     ASSERT_TRUE(fs::remove(path("d.sha256")));
-    ASSERT_EQ(::symlink("received/d.sha256", path("d.sha256").c_str()), 0);
+    ASSERT_EQ(::rename(path("sums").c_str(), path("d.sha256").c_str()), 0);
     std::string index = read_file("d.000");
     ASSERT_TRUE(fs::remove(path("d.000")));
     ASSERT_EQ(::mkfifo(path("d.000").c_str(), 0644), 0);
