@@ -78,6 +78,9 @@ void parse_command_line(int count, const char* const* vector) {
         bool help = std::strcmp(only, "--help") == 0 && name_is_free(only);
         if (help || is_system_help_switch(only)) {
             print_usage(stdout);
+            // The usage text stays as it always was; --sums is told of after it.
+            print_text(stdout,
+                       "--sums: a split also writes the set's SHA-256 sums, which a join checks\n");
             print_text(stdout, "manual: man parvek (Windows: parvek.html beside parvek.exe)\n");
             finish_standard_output();
             std::exit(0);
