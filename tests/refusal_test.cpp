@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -518,8 +519,11 @@ INSTANTIATE_TEST_SUITE_P(
         scene{"the sums file is a hard link to the whole file",
               OLD_SET.hard_link("data.sha256", "data.bin"), SPLIT_O_SUMS, 2,
               refused("data.sha256")},
-        scene{"the index is a hard link to the sums file",
-              WITH_SUMS.hard_link("data.000", "data.sha256"), SPLIT_O_SUMS, 2, refused("data.000")},
+        scene{"the sums file is a hard link to the index",
+              WITH_SUMS.hard_link("data.sha256", "data.000"), SPLIT_O_SUMS, 2,
+              refused("data.sha256")},
+        scene{"a part is a hard link to the sums file",
+              WITH_SUMS.hard_link("data.002", "data.sha256"), SPLIT_O_SUMS, 2, refused("data.002")},
         scene{"the sums file is a directory", OLD_SET.directory("data.sha256"), SPLIT_O_SUMS, 3,
               cannot_open("data.sha256")},
         scene{"the sums file is a FIFO", OLD_SET.fifo("data.sha256"), SPLIT_O_SUMS, 3,
@@ -1179,13 +1183,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ParvekTest, DeviceNamesHoldNoPart) {
     for (const std::string device : {"nul", "aux", "con", "com1", "lpt1"}) {
         SCOPED_TRACE(device);
-        clear();
-        fs::create_directory(path(device + ".d"));
         const std::string whole = device + ".d/data";
-        write_file(whole, "abc");
-        for (const char* overwrite : {"", "-o"}) {
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{}, {"-o"}, {"--sums"}, {"--sums", "-o"}}) {
+            // A run without -o begins afresh; one with it finds the set the one before made.
+            if (std::find(options.begin(), options.end(), "-o") == options.end()) clear();
+            fs::create_directory(path(device + ".d"));
+            write_file(whole, "abc");
             std::vector<std::string> args{whole, "-v"};
-            if (*overwrite != '\0') args.push_back(overwrite);
+            args.insert(args.end(), options.begin(), options.end());
             run_result r = run(args);
             if (windows_tool()) {
                 EXPECT_EQ(r.status, 3);

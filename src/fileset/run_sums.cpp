@@ -66,7 +66,8 @@ std::vector<sha256_digest> read_pass;
 
 void refuse_taken(const std::string& name) {
     file_identity identity;
-    if (identify_name(name.c_str(), false, identity)) {
+    // A device (nul.000 on Windows) takes no name: creating a file there fails as it always did.
+    if (identify_name(name.c_str(), false, identity) && identity.known) {
         fail(2, "cannot overwrite file %s", name.c_str());
     }
 }

@@ -43,8 +43,9 @@ void check_names_to_replace(const char* whole_name, int last, bool count_known) 
         return false;
     };
     for (int n = 0; n <= last; ++n) {
+        bool found = there(part_name(whole_name, n));
         if (n == 0 && run_settings.sums) there(sums_file_name(whole_name));
-        if (!there(part_name(whole_name, n)) && !count_known && n > 0) break;
+        if (!found && !count_known && n > 0) break;
     }
     if (!first_new.empty()) check_new_name(first_new.c_str());
 }
