@@ -75,9 +75,10 @@ void keep_part_sum();
 void write_split_sums(const char* whole_name, int part_count);
 
 // A join: read_join_sums once the index has given its count; it also checks the index. With
-// overwrite, check_part_ahead for each part, then check_whole_ahead: the read pass, before the
-// old whole is emptied. In the copy pass, start_part_sum before each part, check_part_sum after
-// it, and check_whole_sum at the end.
+// overwrite, before the old whole is emptied, check_part_ahead for each part (which reads and
+// checks it where parts are checked, and otherwise only looks at it), then check_whole_ahead.
+// In the copy pass, start_part_sum before each part, check_part_sum after it, and
+// check_whole_sum at the end.
 void read_join_sums(const char* whole_name, std::FILE* index, std::int64_t part_count);
 void check_part_ahead(const char* whole_name, int number);
 void check_whole_ahead(const char* whole_name);
