@@ -14,6 +14,7 @@ struct walk_case {
     bool verbose;
     bool overwrite;
     std::int32_t part_size;
+    bool sums = false;
 };
 
 void PrintTo(const walk_case& c, std::ostream* os) {
@@ -34,6 +35,7 @@ TEST_P(OptionWalk, FillsTheSettings) {
     EXPECT_EQ(run_settings.verbose, c.verbose);
     EXPECT_EQ(run_settings.overwrite, c.overwrite);
     EXPECT_EQ(run_settings.part_size, c.part_size);
+    EXPECT_EQ(run_settings.sums, c.sums);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -47,7 +49,16 @@ INSTANTIATE_TEST_SUITE_P(
                     walk_case{{"f", "-+9"}, true, false, false, 9},
                     walk_case{{"f", "-2147483647"}, true, false, false, INT32_MAX},
                     walk_case{{"f", "-5", "-"}, false, false, false, 5},
-                    walk_case{{"f", "-v", "-5"}, true, true, false, 5}));
+                    walk_case{{"f", "-v", "-5"}, true, true, false, 5},
+                    // --sums is an option like -v: anywhere after the name, never a size.
+                    walk_case{{"f", "--sums"}, true, false, false, 100000, true},
+                    walk_case{{"f", "--sums", "-5"}, true, false, false, 5, true},
+                    walk_case{{"f", "-5", "--sums"}, true, false, false, 5, true},
+                    walk_case{{"f", "-", "--sums", "-o"}, false, false, true, 100000, true},
+                    walk_case{
+                        {"f", "--sums", "-v", "--sums", "-"}, false, true, false, 100000, true},
+                    walk_case{{"--sums"}, true, false, false, 100000},  // first: a name
+                    walk_case{{"--sums", "--sums"}, true, false, false, 100000, true}));
 
 TEST(OptionWalk, SizeGivenIsResetWhenParsingStarts) {
     run_settings = run_settings_record{};
@@ -57,6 +68,47 @@ TEST(OptionWalk, SizeGivenIsResetWhenParsingStarts) {
     EXPECT_TRUE(run_settings.size_given);
     EXPECT_EQ(run_settings.part_size, 5);
 }
+
+struct complaint_case {
+    std::vector<const char*> args;  // after the program name
+    const char* complaint;
+};
+
+void PrintTo(const complaint_case& c, std::ostream* os) {
+    for (const char* a : c.args)
+        *os << "'" << a << "' ";
+}
+
+class SumsOptionDeathTest : public testing::TestWithParam<complaint_case> {};
+
+// --sums neither takes the place of a size nor makes one a second size, so the complaint an
+// argument gets is the one it would get without --sums beside it; nothing like it is --sums.
+TEST_P(SumsOptionDeathTest, LeavesTheSizeRulesAsTheyAre) {
+    const complaint_case& c = GetParam();
+    run_settings = run_settings_record{};
+    std::vector<const char*> vector{"parvek"};
+    vector.insert(vector.end(), c.args.begin(), c.args.end());
+    EXPECT_EXIT(parse_command_line(static_cast<int>(vector.size()), vector.data()),
+                testing::ExitedWithCode(1), "\n" + std::string(c.complaint) + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SumsOptionDeathTest,
+    testing::Values(
+        complaint_case{{"f", "-x", "--sums"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--sums", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "-x", "--sums", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"f", "-5", "--sums", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "-5", "--sums", "-6"}, ">> you may specify at most one size"},
+        complaint_case{{"f", "--sums", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"f", "--sums", "f"}, ">> you may specify only one file"},
+        complaint_case{{"f", "-sums"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--sum"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--SUMS"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--sums=yes"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "---sums"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--sums", "--sums5"}, ">> you may specify only an integer size"},
+        complaint_case{{"f", "--sums ", "-5"}, ">> you may specify at most one size"}));
 
 TEST(OptionWalkDeathTest, HugeNegativeSizeIsNegativeNotWrapped) {
     // 2^32 - 5 below zero would wrap to a positive 32-bit value.

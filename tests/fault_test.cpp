@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -869,6 +871,239 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// The sums file's own failures, and those of reading back for the sums what the kernel copied:
+// each ends with its status and leaves what it says. The set is three parts of whole 64 KiB
+// blocks, so the kernel copies them where it can.
+enum class left {
+    index_only,       // the index, empty: the sums file could not be created
+    sums_unwritten,   // every part and the index complete, the sums file not
+    all_complete,     // every file complete, and yet a failure
+    index_emptied,    // with -o: the older index emptied, everything else as it was
+    nothing_changed,  // what was there before, as it was
+    part_1_only,      // the index and the sums file empty, part 1 complete
+    whole_empty,      // a join's new whole, empty
+    whole_part_1,     // a join's whole, holding part 1
+    success,
+};
+
+struct sums_fault {
+    const char* name;
+    bool split;
+    bool overwrite;
+    const char* syscall;
+    const char* error;
+    const char* file;
+    std::size_t occurrence;  // of the call on file; 0: the seek before its first read
+    int status;
+    const char* message;
+    left what;
+};
+
+void PrintTo(const sums_fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class SumsFaults : public Traced, public testing::WithParamInterface<sums_fault> {};
+
+TEST_P(SumsFaults, EndWithTheirStatusAndLeaveWhatTheySay) {
+    const sums_fault& f = GetParam();
+    const std::size_t part_size = 2 * 65536;
+    const std::string whole = random_bytes(part_size * 5 / 2 + 1000, 31);
+    auto part = [&](int n) {
+        return whole.substr(static_cast<std::size_t>(n - 1) * part_size, part_size);
+    };
+    const std::string index = "3\ndata.bin\n";
+    bool reads_back = f.occurrence == 0 || std::string(f.syscall) == "read";
+    if (reads_back && !kernel_copies_) GTEST_SKIP() << kernel_why_not_;
+
+    // The set and its sums, as the tool writes them, checked by sha256sum.
+    write_file("data.bin", whole);
+    run_result r = run({"data.bin", "--sums", "-" + std::to_string(part_size)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string sums = read_file("data.sha256");
+    r = run_program({"sha256sum", "data.000", "data.001", "data.002", "data.003", "data.bin"});
+    ASSERT_EQ(sums, r.out);
+
+    std::map<std::string, std::string> before;
+    std::vector<std::string> args;
+    if (f.split) {
+        before["data.bin"] = whole;
+        args = {"data.bin", "--sums", "-v", "-" + std::to_string(part_size)};
+        if (f.overwrite) {
+            before["data.000"] = "9\nold.bin\n";
+            for (int n = 1; n <= 3; ++n)
+                before[member(n)] = random_bytes(part_size + 100, 40 + n);
+            before["data.sha256"] = "older sums\n";
+        }
+    } else {
+        before = {{"data.000", index}, {"data.sha256", sums}};
+        for (int n = 1; n <= 3; ++n)
+            before[member(n)] = part(n);
+        args = {"data.out", "-", "-v"};
+        if (f.overwrite) before["data.out"] = random_bytes(1000, 49);
+    }
+    if (f.overwrite) args.push_back("-o");
+
+    lay_out(before);
+    std::vector<traced_call> calls = traced_run(args);
+    ASSERT_EQ(last_.status, 0) << last_.err;
+    std::size_t occurrence = f.occurrence;
+    if (occurrence == 0) {
+        std::size_t seeks = 0;
+        for (const traced_call& call : calls) {
+            if (call.file != f.file) continue;
+            if (call.syscall == "read") break;
+            if (call.syscall == "lseek") occurrence = ++seeks;
+        }
+        ASSERT_NE(occurrence, 0u) << "no seek before a read of " << f.file;
+    }
+
+    lay_out(before);
+    r = injected_run(args, f.syscall, f.error, occurrence, f.file);
+
+    outcome want;
+    want.status = f.status;
+    want.err = f.status == 0 ? "" : std::string("parvek: ") + f.message + "\n";
+    for (const auto& [name, bytes] : before)
+        want.files[name] = exactly(bytes);
+    std::string listed = "data.000\ndata.sha256\n";
+    auto list_parts = [&](int last) {
+        for (int n = 1; n <= last; ++n)
+            listed += member(n) + "\n";
+    };
+    auto complete = [&] {
+        want.files["data.000"] = exactly(index);
+        for (int n = 1; n <= 3; ++n)
+            want.files[member(n)] = exactly(part(n));
+    };
+    switch (f.what) {
+        case left::index_only:
+            want.out = "data.000\n";
+            want.files["data.000"] = exactly("");
+            break;
+        case left::sums_unwritten:
+            list_parts(3);
+            want.out = listed;
+            complete();
+            want.files["data.sha256"] = prefix_of(sums, 0, true);
+            break;
+        case left::all_complete:
+            list_parts(3);
+            want.out = listed;
+            complete();
+            want.files["data.sha256"] = exactly(sums);
+            break;
+        case left::index_emptied:
+            want.out = "data.000\n";
+            want.files["data.000"] = exactly("");
+            break;
+        case left::nothing_changed:
+            break;
+        case left::part_1_only:
+            list_parts(1);
+            want.out = listed;
+            want.files["data.000"] = exactly("");
+            want.files["data.sha256"] = exactly("");
+            want.files["data.001"] = exactly(part(1));
+            break;
+        case left::whole_empty:
+            want.files["data.out"] = exactly("");
+            break;
+        case left::whole_part_1:
+            list_parts(1);
+            want.out = "4 parts => whole\n" + listed;
+            want.files["data.out"] = exactly(part(1));
+            break;
+        case left::success:
+            list_parts(3);
+            want.out = "4 parts => whole\n" + listed;
+            want.files["data.out"] = exactly(whole);
+            break;
+    }
+    check(r, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SumsFaults,
+    testing::Values(
+        sums_fault{"split: the sums file cannot be created", true, false, "openat", "EACCES",
+                   "data.sha256", 1, 3, "cannot open file data.sha256", left::index_only},
+        sums_fault{"split: its write fails", true, false, "write", "ENOSPC", "data.sha256", 1, 5,
+                   "cannot write to output file", left::sums_unwritten},
+        sums_fault{"split: its close fails", true, false, "close", "EIO", "data.sha256", 1, 5,
+                   "cannot write to output file", left::all_complete},
+        sums_fault{"split -o: the older sums file cannot be opened, looked at before the run", true,
+                   true, "openat", "EACCES", "data.sha256", 1, 3, "cannot open file data.sha256",
+                   left::nothing_changed},
+        sums_fault{"split -o: the older sums file cannot be opened for writing", true, true,
+                   "openat", "EACCES", "data.sha256", 2, 3, "cannot open file data.sha256",
+                   left::index_emptied},
+        sums_fault{"split -o: the older sums file cannot be emptied", true, true, "ftruncate",
+                   "EIO", "data.sha256", 1, 3, "cannot open file data.sha256", left::index_emptied},
+        sums_fault{"split: the seek back for part 1's sum fails", true, false, "lseek", "EIO",
+                   "data.bin", 0, 4, "cannot read from input file", left::part_1_only},
+        sums_fault{"split: reading back part 1 fails", true, false, "read", "EIO", "data.bin", 1, 4,
+                   "cannot read from input file", left::part_1_only},
+        sums_fault{"join: the sums file cannot be opened", false, false, "openat", "EACCES",
+                   "data.sha256", 1, 3, "cannot open file data.sha256", left::whole_empty},
+        sums_fault{"join: reading the sums file fails", false, false, "read", "EIO", "data.sha256",
+                   1, 4, "cannot read from input file", left::whole_empty},
+        sums_fault{"join: closing the sums file fails", false, false, "close", "EIO", "data.sha256",
+                   1, 0, "", left::success},
+        sums_fault{"join: reading the index again fails", false, false, "read", "EIO", "data.000",
+                   2, 4, "cannot read from input file", left::whole_empty},
+        sums_fault{"join -o: reading the sums file fails", false, true, "read", "EIO",
+                   "data.sha256", 1, 4, "cannot read from input file", left::nothing_changed},
+        sums_fault{"join -o: the read pass fails on part 2", false, true, "read", "EIO", "data.002",
+                   1, 4, "cannot read from input file", left::nothing_changed},
+        sums_fault{"join: the seek back for part 1's sum fails", false, false, "lseek", "EIO",
+                   "data.001", 0, 4, "cannot read from input file", left::whole_part_1},
+        sums_fault{"join: reading back part 1 fails", false, false, "read", "EIO", "data.001", 1, 4,
+                   "cannot read from input file", left::whole_part_1}),
+    [](const testing::TestParamInfo<sums_fault>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
+
+// With -o, a join reads every part before it empties the older whole, and compares each part as
+// it copies it with what it read then. Here the run is held by strace just after the older whole
+// is emptied, and part 2 changes meanwhile: the copy catches it. Parts of whole blocks, so that
+// the kernel copies them and the sums come from reading them back.
+TEST_F(Traced, APartChangedAfterTheReadPassEndsWithStatus9) {
+    const std::size_t part_size = 2 * 65536;
+    const std::string whole = random_bytes(part_size * 3, 32);
+    write_file("data.bin", whole);
+    ASSERT_EQ(run({"data.bin", "--sums", "-" + std::to_string(part_size)}).status, 0);
+    write_file("data.out", "the older whole\n");
+    std::string changed = whole.substr(part_size, part_size);
+    changed[part_size / 2] ^= 1;
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::error_code error;
+        while (!done && std::chrono::steady_clock::now() < deadline &&
+               fs::file_size(path("data.out"), error) != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (!done) write_file("data.002", changed);
+    });
+    std::vector<traced_call> calls;
+    run_result r = injected_run({"data.out", "-", "-o"}, {"ftruncate:delay_exit=1500000:when=1"},
+                                {"data.out"}, &calls);
+    done = true;
+    changer.join();
+    bool delayed = false;
+    for (const traced_call& call : calls)
+        delayed = delayed || call.syscall == "ftruncate";
+    ASSERT_TRUE(delayed) << "the older whole was not emptied under strace";
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, "parvek: checksum mismatch in file data.002\n");
+    EXPECT_TRUE(read_file("data.out") == whole.substr(0, part_size) + changed)
+        << "data.out holds " << read_file("data.out").size() << " bytes";
+}
 
 class Killed : public ParvekTest, public testing::WithParamInterface<const char*> {};
 

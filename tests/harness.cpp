@@ -36,7 +36,9 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
-const std::string HELP = USAGE + "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
+const std::string HELP = USAGE +
+                         "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
+                         "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
 
 std::string member_name(const std::string& base, int n) {
     char suffix[16];

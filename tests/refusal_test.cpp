@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -486,6 +487,102 @@ INSTANTIATE_TEST_SUITE_P(
               true,
               {{"mine", "aaabbbccc"}},
               THIRD_USER}),
+    named<scene>);
+
+// The sums file is a file of the run like the index: a split with --sums looks at its name with
+// the others, and with -o gives it every check a member gets; a join reads only a regular file
+// as sums, never the whole. A split with -o but without --sums removes a sums file that names the
+// set's index, and finds out before anything changes whether it may. Nothing changes in any of
+// these.
+const std::string STALE_SUMS = std::string(64, '0') + "  data.000\n";
+const layout WITH_SUMS = OLD_SET.with({{"data.sha256", STALE_SUMS}});
+const std::vector<std::string> SPLIT_O_SUMS{"data.bin", "-o", "-100", "--sums"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, Scenes,
+    testing::Values(
+        scene{"without -o, a sums file is there",
+              of({{"data.bin", WHOLE}, {"data.sha256", "mine\n"}}),
+              {"data.bin", "--sums", "-v"},
+              2,
+              refused("data.sha256")},
+        scene{"without -o, the index and a sums file are there",
+              of({{"data.bin", WHOLE}, {"data.000", "old\n"}, {"data.sha256", "mine\n"}}),
+              {"data.bin", "--sums"},
+              2,
+              refused("data.000")},
+        scene{"the whole named like its sums file",
+              of({{"data.sha256", WHOLE}}),
+              {"data.sha256", "--sums", "-o"},
+              2,
+              refused("data.sha256")},
+        scene{"the sums file is a symbolic link", ELSEWHERE.link("data.sha256", "elsewhere/x.txt"),
+              SPLIT_O_SUMS, 2, refused("data.sha256"), true},
+        scene{"the sums file is a hard link to the whole file",
+              OLD_SET.hard_link("data.sha256", "data.bin"), SPLIT_O_SUMS, 2,
+              refused("data.sha256")},
+        scene{"the sums file is a hard link to the index",
+              WITH_SUMS.hard_link("data.sha256", "data.000"), SPLIT_O_SUMS, 2,
+              refused("data.sha256")},
+        scene{"a part is a hard link to the sums file",
+              WITH_SUMS.hard_link("data.002", "data.sha256"), SPLIT_O_SUMS, 2, refused("data.002")},
+        scene{"the sums file is a directory", OLD_SET.directory("data.sha256"), SPLIT_O_SUMS, 3,
+              cannot_open("data.sha256")},
+        scene{"the sums file is a FIFO", OLD_SET.fifo("data.sha256"), SPLIT_O_SUMS, 3,
+              cannot_open("data.sha256")},
+        scene{"a read-only directory and a new sums file needed",
+              MINE.mode(".", 0555),
+              SPLIT_O_SUMS,
+              3,
+              cannot_open("data.sha256"),
+              false,
+              {},
+              OTHER_USER},
+        scene{"another user's sums file in a shared sticky directory",
+              in_tmp(WITH_SUMS.all_owned(THIRD_USER).owned("data.sha256", OTHER_USER), 0)
+                  .mode("data.sha256", 0666),
+              SPLIT_O_SUMS,
+              2,
+              refused("data.sha256"),
+              false,
+              {},
+              THIRD_USER},
+        scene{"without --sums, another user's stale sums file in a shared sticky directory",
+              in_tmp(WITH_SUMS.all_owned(THIRD_USER).owned("data.sha256", OTHER_USER), 0)
+                  .mode("data.sha256", 0644),
+              SPLIT_O,
+              2,
+              refused("data.sha256"),
+              false,
+              {},
+              THIRD_USER},
+        scene{"without --sums, a stale sums file in a read-only directory",
+              MINE.with({{"data.sha256", STALE_SUMS}}).mode(".", 0555),
+              SPLIT_O,
+              3,
+              cannot_open("data.sha256"),
+              false,
+              {},
+              OTHER_USER},
+        scene{"a join's sums file is a directory", JOINABLE.directory("w.sha256"), JOIN_O, 3,
+              cannot_open("w.sha256")},
+        scene{"a join's sums file is a FIFO, refused without blocking", JOINABLE.fifo("w.sha256"),
+              JOIN_O, 3, cannot_open("w.sha256")},
+        scene{"a join's sums file is the whole file", JOINABLE.hard_link("w.sha256", "w"), JOIN_O,
+              2, refused("w")},
+        scene{"a join with --sums and no sums file",
+              JOINABLE,
+              {"w", "-", "-o", "--sums"},
+              3,
+              cannot_open("w.sha256")},
+        scene{"a join's sums file the user cannot read",
+              JOINABLE.with({{"w.sha256", "unread\n"}}).all_owned(OTHER_USER).mode("w.sha256", 0),
+              JOIN_O,
+              3,
+              cannot_open("w.sha256"),
+              false,
+              {},
+              OTHER_USER}),
     named<scene>);
 
 // An input that is a directory cannot be opened, on every system; a join without -o still
@@ -1095,13 +1192,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ParvekTest, DeviceNamesHoldNoPart) {
     for (const std::string device : {"nul", "aux", "con", "com1", "lpt1"}) {
         SCOPED_TRACE(device);
-        clear();
-        fs::create_directory(path(device + ".d"));
         const std::string whole = device + ".d/data";
-        write_file(whole, "abc");
-        for (const char* overwrite : {"", "-o"}) {
+        for (const std::vector<std::string>& options :
+             std::vector<std::vector<std::string>>{{}, {"-o"}, {"--sums"}, {"--sums", "-o"}}) {
+            // A run without -o begins afresh; one with it finds the set the one before made.
+            if (std::find(options.begin(), options.end(), "-o") == options.end()) clear();
+            fs::create_directory(path(device + ".d"));
+            write_file(whole, "abc");
             std::vector<std::string> args{whole, "-v"};
-            if (*overwrite != '\0') args.push_back(overwrite);
+            args.insert(args.end(), options.begin(), options.end());
             run_result r = run(args);
             if (windows_tool()) {
                 EXPECT_EQ(r.status, 3);

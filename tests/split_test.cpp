@@ -73,8 +73,66 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "-4294967396"}, ">> you may specify only a size up to 2147483647"},
         // Where long has 32 bits, these once saturated into a valid size.
         complaint_case{{"data", "-3000000000"}, ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648"},
-                       ">> you may specify only a size up to 2147483647"}));
+        complaint_case{{"data", "-2147483648"}, ">> you may specify only a size up to 2147483647"},
+        // --sums is an option, never a size: the others get the complaints they always got.
+        complaint_case{{"data", "-x", "--sums"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "--sums", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--sums", "-", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--sums", "data"}, ">> you may specify only one file"},
+        complaint_case{{"data", "-sums"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--sums=1"}, ">> you may specify only an integer size"}));
+
+struct sums_option_case {
+    std::vector<std::string> split;
+    int part_size;
+    std::vector<std::string> join;
+};
+
+void PrintTo(const sums_option_case& c, std::ostream* os) {
+    for (const std::string& a : c.split)
+        *os << "'" << a << "' ";
+}
+
+class SumsOption : public ParvekTest, public testing::WithParamInterface<sums_option_case> {};
+
+// --sums stands anywhere after the file name, like -v and -o, for a split and a join, and
+// leaves the size where it stands. The split writes the set's sums, which sha256sum checks, and
+// the join checks them too.
+TEST_P(SumsOption, IsTakenAnywhereAfterTheName) {
+    const sums_option_case& c = GetParam();
+    std::string whole = random_bytes(100001, 21);
+    write_file("data", whole);
+    run_result r = run(c.split);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    int count = static_cast<int>((whole.size() + c.part_size - 1) / c.part_size);
+    EXPECT_EQ(read_file("data.000"), std::to_string(count) + "\ndata\n");
+    for (int n = 1; n <= count; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * c.part_size;
+        EXPECT_EQ(read_file(member_name("data", n)), whole.substr(offset, c.part_size)) << n;
+    }
+
+    r = run_program({"sha256sum", "data.000", "data.001", "data.002", "data.003", "data"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("data.sha256"), r.out);
+    r = run_program({"sha256sum", "-c", "--strict", "data.sha256"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    r = run(c.join);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(c.join[0]), whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SumsOption,
+    testing::Values(
+        sums_option_case{{"data", "--sums", "-40000"}, 40000, {"data.out", "-", "--sums"}},
+        sums_option_case{{"data", "-40000", "--sums"}, 40000, {"data.out", "--sums", "-"}},
+        sums_option_case{
+            {"data", "-o", "--sums", "-40000", "--sums"}, 40000, {"data.out", "-o", "--sums", "-"}},
+        sums_option_case{
+            {"data", "--sums", "-34000"}, 34000, {"data.out", "--sums", "-", "-34000"}}));
 
 struct split_case {
     std::size_t whole_size;

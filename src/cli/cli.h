@@ -14,6 +14,7 @@ struct run_settings_record {
     bool split = true;
     bool verbose = false;
     bool overwrite = false;
+    bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
     std::int32_t part_size = DEFAULT_PART_SIZE;
     bool size_given = false;
     std::string whole_name;
@@ -23,8 +24,8 @@ extern run_settings_record run_settings;
 
 // Fills run_settings from the argument vector, or prints the usage text and a complaint and
 // ends the process with status 1. A lone --help (or the system's own help switch) or
-// --version that names no file prints the usage text and where the manual is, or the version,
-// on standard output and ends the process with status 0.
+// --version that names no file prints the usage text, what --sums does and where the manual
+// is, or the version, on standard output and ends the process with status 0.
 void parse_command_line(int count, const char* const* vector);
 
 // Interprets one dash argument; text is the argument without its leading dash.

@@ -5,6 +5,9 @@
 // - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
 //   but never wraps: above 2147483647 it is refused when the walk reaches it; below
 //   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
+// - --sums is an option like -v and -o: taken wherever it stands after the file name, before
+//   a size is looked for, so it never counts as a second size. Only that exact text; -sums,
+//   --sum or --sums=... are refused as sizes, as they always were.
 // - A lone --help prints the usage text and a pointer to the manual on standard output, and a
 //   lone --version the version, the copyright and the licence, with status 0, but only where
 //   no file of that name exists: a real file of that name is split as before. With any other
@@ -51,6 +54,8 @@ void apply_option(const char* text) {
         run_settings.verbose = true;
     } else if (std::strcmp(text, "o") == 0) {
         run_settings.overwrite = true;
+    } else if (std::strcmp(text, "-sums") == 0) {
+        run_settings.sums = true;
     } else if (run_settings.size_given) {
         complain(">> you may specify at most one size");
     } else {
@@ -73,6 +78,9 @@ void parse_command_line(int count, const char* const* vector) {
         bool help = std::strcmp(only, "--help") == 0 && name_is_free(only);
         if (help || is_system_help_switch(only)) {
             print_usage(stdout);
+            // The usage text stays as it always was; --sums is told of after it.
+            print_text(stdout,
+                       "--sums: a split also writes the set's SHA-256 sums, which a join checks\n");
             print_text(stdout, "manual: man parvek (Windows: parvek.html beside parvek.exe)\n");
             finish_standard_output();
             std::exit(0);

@@ -1,10 +1,13 @@
 // File access: opening under the overwrite guard, checked closing, and copying, by the kernel
-// where it can and otherwise in bounded chunks through one process-wide buffer. Every failure
-// here ends the process.
+// where it can and otherwise in bounded chunks through one process-wide buffer, and the SHA-256
+// sums of the bytes that pass. Every failure here ends the process.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Measured on whole runs through memory (10 MB parts of 256 MiB): 256 KiB cost least; 64 and
 // 128 KiB make more system calls and cost up to 15% more, 512 KiB and 1 MiB, which no longer
@@ -28,6 +31,25 @@ std::FILE* open_file(const char* name, bool for_writing);
 // Opens a part of a join for reading: a regular file, or without overwrite also a FIFO, read
 // as it comes; anything else is status 3. Otherwise as open_file.
 std::FILE* open_part(const char* name);
+
+// Opens a sums file for reading like open_file, without waiting, and only a regular file:
+// anything else is status 3.
+std::FILE* open_regular(const char* name);
+
+// True when the file open as stream is a regular file, which can be read again from its start.
+bool is_regular(std::FILE* stream);
+
+// A file that a split with overwrite removes once the new set is written, if it turns out to
+// belong to the set being replaced (a sums file that describes it). open_to_inspect opens name
+// to read, without waiting and without following a link, or gives null where what is there is
+// no regular file, is the whole file or the listing's, or cannot be opened: it is then left
+// alone, and no bits are taken from it. mark_for_removal closes it and checks, before anything
+// changes, that the run may remove it: status 2 in a shared sticky directory for a file of
+// neither the user nor the directory's owner, 3 where the directory takes no changes.
+// remove_marked removes it, if name still is that file: status 2 where it cannot.
+std::FILE* open_to_inspect(const char* name);
+void mark_for_removal(std::FILE* stream, const char* name);
+void remove_marked(const char* name);
 
 // Opens the whole file of a join for writing like open_file, but follows a link at name (the
 // user named it) outside shared sticky directories, may be a device or a pipe, and with
@@ -86,3 +108,30 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
 // True when source has no byte left; reads (and drops) one byte to find out, because the end
 // of a stream is only known after a read. A failed read ends the process with status 4.
 bool source_exhausted(std::FILE* source);
+
+// SHA-256 of bytes fed in pieces of any size: sha256_start, sha256_add as often as needed, then
+// sha256_finish once, after which the state must be started again before it is used. The state
+// is all the memory a sum needs, however many bytes it covers.
+struct sha256_state {
+    std::uint32_t words[8];
+    std::uint64_t length;     // bytes added so far
+    unsigned char block[64];  // the first length % 64 bytes of the block being filled
+};
+
+using sha256_digest = std::array<unsigned char, 32>;
+
+void sha256_start(sha256_state& state);
+void sha256_add(sha256_state& state, const void* bytes, std::size_t count);
+sha256_digest sha256_finish(sha256_state& state);
+
+// The 64 lowercase hexadecimal digits that sha256sum prints for a digest.
+std::string sha256_hex(const sha256_digest& digest);
+
+// The sums that copy_bytes and hash_rest add every byte they read to, up to two (a part's and
+// the whole's); null for none, as before any call. A range the kernel copied is read back from
+// the source once to be added, so hashing costs a read where the kernel would have spared it.
+void hash_copies_into(sha256_state* first, sha256_state* second);
+
+// Reads source from where it stands to its end into the sums of hash_copies_into. A failed read
+// ends the process with status 4.
+void hash_rest(std::FILE* source);

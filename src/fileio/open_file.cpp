@@ -57,6 +57,9 @@ unsigned shared_bits = READ_WRITE_BITS;
 std::vector<file_identity> checked;
 std::vector<file_identity> written;
 
+// A file to be removed once the new set is written.
+file_identity marked;
+
 bool same_file(const file_identity& a, const file_identity& b) {
     return a.known && b.known && a.volume == b.volume && a.file == b.file;
 }
@@ -130,15 +133,19 @@ void empty_identified(std::FILE* stream, const file_identity& identity, const ch
     if (identity.regular && !truncate_stream(stream)) fail(3, "cannot open file %s", name);
 }
 
-std::FILE* open_input(const char* name, bool part) {
+// What a file read must be: anything but a directory (the whole of a split, the index of a
+// join), a part, or a regular file (a sums file).
+enum class input { any, part, regular };
+
+std::FILE* open_input(const char* name, input kind) {
     // Without overwrite a FIFO part is read as it comes; with it, a FIFO part is refused, and so
     // must not block the run first.
-    bool fifo_part_read = part && !run_settings.overwrite;
+    bool fifo_part_read = kind == input::part && !run_settings.overwrite;
     file_identity identity;
-    std::FILE* stream = open_for_reading(name, part && !fifo_part_read, identity);
+    std::FILE* stream = open_for_reading(name, kind != input::any && !fifo_part_read, identity);
     // Some systems open a directory for reading; its first read would then fail.
-    bool kind_read =
-        !identity.directory && (!part || identity.regular || (identity.fifo && fifo_part_read));
+    bool kind_read = !identity.directory &&
+                     (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
     if (stream == nullptr || !kind_read) fail(3, "cannot open file %s", name);
     refuse_whole_and_listing(identity, name, whole.name.c_str());
     share_bits_of(identity);
@@ -250,11 +257,49 @@ void empty_file(std::FILE* stream, const char* name) {
 }
 
 std::FILE* open_file(const char* name, bool for_writing) {
-    return for_writing ? open_member(name) : open_input(name, false);
+    return for_writing ? open_member(name) : open_input(name, input::any);
 }
 
 std::FILE* open_part(const char* name) {
-    return open_input(name, true);
+    return open_input(name, input::part);
+}
+
+std::FILE* open_regular(const char* name) {
+    return open_input(name, input::regular);
+}
+
+bool is_regular(std::FILE* stream) {
+    file_identity identity;
+    return identify_stream(stream, identity) && identity.regular;
+}
+
+std::FILE* open_to_inspect(const char* name) {
+    file_identity named;
+    if (!identify_name(name, false, named) || !named.regular) return nullptr;
+    if (same_file(named, whole.identity) || same_file(named, listing())) return nullptr;
+    file_identity identity;
+    std::FILE* stream = open_for_reading(name, true, identity);
+    // Only the file that was looked at: nothing that took its name in between.
+    if (stream != nullptr && !same_file(identity, named)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+void mark_for_removal(std::FILE* stream, const char* name) {
+    if (!identify_stream(stream, marked)) fail(3, "cannot open file %s", name);
+    std::fclose(stream);
+    const directory_facts& directory = members_directory(name);
+    if (!trusted(marked, directory)) fail(2, "cannot overwrite file %s", name);
+    // Removing a name needs the same rights on the directory as adding one.
+    if (!directory.accepts_new_names) fail(3, "cannot open file %s", name);
+}
+
+void remove_marked(const char* name) {
+    file_identity now;
+    if (!marked.known || !identify_name(name, false, now) || !same_file(now, marked)) return;
+    if (!remove_file(name)) fail(2, "cannot overwrite file %s", name);
 }
 
 bool close_written(std::FILE* stream) {

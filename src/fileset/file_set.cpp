@@ -17,6 +17,10 @@ std::string part_name(std::string_view whole_name, int number) {
     return std::string(whole_name.substr(0, base_length(whole_name))) + suffix;
 }
 
+std::string sums_file_name(std::string_view whole_name) {
+    return std::string(whole_name.substr(0, base_length(whole_name))) + ".sha256";
+}
+
 bool is_member_name(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.size() - dot != 4) return false;
@@ -27,7 +31,10 @@ bool is_member_name(std::string_view name) {
 }
 
 void refuse_own_member() {
-    if (run_settings.overwrite && is_member_name(run_settings.whole_name)) {
-        fail(2, "cannot overwrite file %s", run_settings.whole_name.c_str());
+    const std::string& whole = run_settings.whole_name;
+    // With --sums, a whole named like its own sums file (report.sha256) would be that file.
+    bool own_sums = run_settings.sums && sums_file_name(whole) == whole;
+    if ((run_settings.overwrite && is_member_name(whole)) || own_sums) {
+        fail(2, "cannot overwrite file %s", whole.c_str());
     }
 }

@@ -61,15 +61,18 @@ void join_run() {
 
     std::FILE* index = open_file(index_name.c_str(), false);
     std::int64_t part_count = read_part_count(index, index_name.c_str());
+    read_join_sums(whole_name, index, part_count);
     if (run_settings.overwrite) {
         for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
-            check_input_name(part_name(whole_name, static_cast<int>(n)).c_str());
+            check_part_ahead(whole_name, static_cast<int>(n));
         if (part_count > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
+        check_whole_ahead(whole_name);
         empty_file(whole, whole_name);
     }
     if (run_settings.verbose) {
         print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
         print_text(stdout, "%s\n", index_name.c_str());
+        list_sums_file();
     }
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
@@ -78,10 +81,13 @@ void join_run() {
         std::FILE* part = open_part(name.c_str());
         make_unbuffered(part);
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
+        start_part_sum();
         copy_bytes(part, whole, -1);
         std::fclose(part);
+        check_part_sum(name.c_str(), static_cast<int>(n));
     }
 
+    check_whole_sum(whole_name);
     if (!close_whole(whole)) fail(5, "cannot write to output file");
     std::fclose(index);
 }

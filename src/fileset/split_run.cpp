@@ -33,15 +33,19 @@ int parts_to_open(std::int64_t size) {
     return full == MAX_PART_NUMBER ? MAX_PART_NUMBER : static_cast<int>(full) + 1;
 }
 
-// With overwrite: the index and parts 1 to last, where the count is known, and otherwise the
-// index and every part up to the first that is not there.
+// With overwrite: the index (and the sums file, with --sums) and parts 1 to last, where the
+// count is known, and otherwise the index and every part up to the first that is not there.
 void check_names_to_replace(const char* whole_name, int last, bool count_known) {
     std::string first_new;
-    for (int n = 0; n <= last; ++n) {
-        std::string name = part_name(whole_name, n);
-        if (check_output_name(name.c_str())) continue;
+    auto there = [&](const std::string& name) {
+        if (check_output_name(name.c_str())) return true;
         if (first_new.empty()) first_new = name;
-        if (!count_known && n > 0) break;
+        return false;
+    };
+    for (int n = 0; n <= last; ++n) {
+        bool found = there(part_name(whole_name, n));
+        if (n == 0 && run_settings.sums) there(sums_file_name(whole_name));
+        if (!found && !count_known && n > 0) break;
     }
     if (!first_new.empty()) check_new_name(first_new.c_str());
 }
@@ -57,10 +61,13 @@ void split_run() {
     std::int64_t size = guarded_size();
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
     if (run_settings.overwrite) check_names_to_replace(whole_name, last, size >= 0);
+    prepare_split_sums(whole_name);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_file(index_name.c_str(), true);
     if (run_settings.verbose) print_text(stdout, "%s\n", index_name.c_str());
+    create_split_sums(whole_name);
+    if (run_settings.verbose) list_sums_file();
 
     int part_count = 0;
     for (int n = 1;; ++n) {
@@ -70,16 +77,17 @@ void split_run() {
         std::FILE* part = open_file(name.c_str(), true);
         make_unbuffered(part);
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
+        start_part_sum();
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
         if (!close_written(part)) fail(5, "cannot write to output file");
-        if (copied < run_settings.part_size) {
+        if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
-            if (copied == 0) {
-                remove_file(name.c_str());
-                --part_count;
-            }
+            remove_file(name.c_str());
+            --part_count;
             break;
         }
+        keep_part_sum();
+        if (copied < run_settings.part_size) break;
         if (n == MAX_PART_NUMBER && source_exhausted(whole)) break;
     }
 
@@ -87,6 +95,7 @@ void split_run() {
         std::fprintf(index, "%s\n", whole_name) < 0 || !close_written(index)) {
         fail(7, "cannot write index in file %s", index_name.c_str());
     }
+    write_split_sums(whole_name, part_count);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

@@ -1,14 +1,15 @@
 // The ground floor: what differs between operating systems, and nothing else. How the process
 // starts, how text reaches standard output and error, how a file is created, opened without
-// being emptied, identified, emptied and removed, how a name is known to be free, and whether
-// the kernel can copy bytes between two files by itself. Names are UTF-8; streams are binary.
-// Nothing here ends the process: every failure is told to the caller, which reports it.
+// being emptied, identified, emptied, moved in and removed, how a name is known to be free, and
+// whether the kernel can copy bytes between two files by itself. Names are UTF-8; streams are
+// binary. Nothing here ends the process: every failure is told to the caller, which reports it.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 // Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
 // run opens takes their place and no listing or message lands in one, and makes vector hold
@@ -23,6 +24,10 @@ void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
 // True only when it is certain that no file, directory or link of that name exists.
 bool name_is_free(const char* name);
+
+// The name of the file at path without its directory, which differs between systems: what
+// follows the last separator.
+std::string_view last_component(std::string_view path);
 
 // True for the system's own way of asking a program for help, which can name no file there:
 // "/?" on Windows. Elsewhere nothing, and "/?" is a file name like any other.
@@ -93,6 +98,10 @@ struct directory_facts {
     std::uint64_t owner = 0;
 };
 directory_facts look_at_directory_of(const char* name);
+
+// Moves a stream that holds no buffered bytes back by bytes from where it stands, so that what
+// was just copied past can be read again; false where it cannot.
+bool move_back(std::FILE* stream, std::int64_t bytes);
 
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);

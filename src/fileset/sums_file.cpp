@@ -1,0 +1,172 @@
+// Lines are written and read as GNU sha256sum 9.1 writes and reads them, so that its -c checks
+// what a split writes (as shasum -a 256 -c does, but for a name holding a carriage return, whose
+// escape shasum does not know), and a sums file made by either is read here:
+// - A name holding a backslash, a newline or a carriage return is written escaped (\\, \n, \r),
+//   and the line then begins with a backslash; only such a line is unescaped when read, and any
+//   other escape in it makes the line unreadable.
+// - Read, a line loses one CR before its LF. An empty line and one that begins with '#' are
+//   skipped; white space before the sum is skipped; everything after the type mark (' ' or
+//   '*'), or up to the last ')' of the tag form, is the name, spaces included.
+// - Decided here, where sha256sum is looser: a line that is not one of the three forms (for
+//   example a sum and a name with one space between) makes the file unreadable rather than
+//   being passed over, and a file that gives no sum at all is unreadable too, since a check
+//   that finds nothing to check must not pass for one that did.
+// - A file is read a line at a time, and only the line is held: a sums file downloaded for a
+//   whole directory costs no more memory than one for the set. A line longer than any name can
+//   make (SUMS_LINE_LIMIT) makes the file unreadable instead of growing the line without end.
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "fileio/fileio.h"
+#include "fileset.h"
+#include "platform/platform.h"
+
+namespace {
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The 64 digits at the start of text, in either case.
+bool read_digest(std::string_view text, sha256_digest& digest) {
+    if (text.size() < 64) return false;
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+        int high = hex_value(text[2 * i]);
+        int low = hex_value(text[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+}
+
+// The name as it stands in a line, unescaped when the line began with a backslash. A file's
+// name is never empty and never holds a NUL.
+bool read_name(std::string_view text, bool escaped, std::string& name) {
+    name.clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\0') return false;
+        if (escaped && c == '\\') {
+            char next = ++i < text.size() ? text[i] : '\0';
+            if (next == 'n') {
+                c = '\n';
+            } else if (next == 'r') {
+                c = '\r';
+            } else if (next != '\\') {
+                return false;
+            }
+        }
+        name += c;
+    }
+    return !name.empty();
+}
+
+// "SHA256 (NAME) = HEX" after its optional backslash; the space before '(' and the blanks
+// around '=' may be missing or, around '=', be more.
+bool read_tag_line(std::string_view line, bool escaped, sums_entry& entry) {
+    std::string_view rest = line.substr(6);
+    if (!rest.empty() && rest[0] == ' ') rest.remove_prefix(1);
+    if (rest.empty() || rest[0] != '(') return false;
+    rest.remove_prefix(1);
+    std::size_t close = rest.rfind(')');
+    if (close == std::string_view::npos) return false;
+    if (!read_name(rest.substr(0, close), escaped, entry.name)) return false;
+    rest.remove_prefix(close + 1);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t'))
+        rest.remove_prefix(1);
+    if (rest.empty() || rest[0] != '=') return false;
+    rest.remove_prefix(1);
+    while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t'))
+        rest.remove_prefix(1);
+    return rest.size() == 64 && read_digest(rest, entry.digest);
+}
+
+// "HEX  NAME" or "HEX *NAME" after its optional backslash.
+bool read_text_line(std::string_view line, bool escaped, sums_entry& entry) {
+    if (line.size() < 66 || !read_digest(line, entry.digest)) return false;
+    if (!is_space(line[64]) || (line[65] != ' ' && line[65] != '*')) return false;
+    return read_name(line.substr(66), escaped, entry.name);
+}
+
+}  // namespace
+
+sums_line_kind read_sums_line(std::string_view line, sums_entry& entry) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line[0] == '#') return sums_line_kind::skipped;
+    while (!line.empty() && is_space(line[0]))
+        line.remove_prefix(1);
+    bool escaped = !line.empty() && line[0] == '\\';
+    if (escaped) line.remove_prefix(1);
+    bool read = line.substr(0, 6) == "SHA256" ? read_tag_line(line, escaped, entry)
+                                              : read_text_line(line, escaped, entry);
+    return read ? sums_line_kind::entry : sums_line_kind::unreadable;
+}
+
+std::string sums_line(std::string_view name, const sha256_digest& digest) {
+    std::string_view file = last_component(name);
+    std::string escaped;
+    for (char c : file) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            escaped += c;
+        }
+    }
+    std::string line = escaped.size() == file.size() ? "" : "\\";
+    return line + sha256_hex(digest) + "  " + escaped + "\n";
+}
+
+bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& take) {
+    std::string line;
+    bool any = false;
+    for (int c = std::getc(stream);; c = std::getc(stream)) {
+        if (c != EOF && c != '\n') {
+            if (line.size() == SUMS_LINE_LIMIT) return false;
+            line += static_cast<char>(c);
+            continue;
+        }
+        if (std::ferror(stream)) return false;
+        if (c == EOF && line.empty()) return any;
+        sums_entry entry;
+        switch (read_sums_line(line, entry)) {
+            case sums_line_kind::entry:
+                any = true;
+                take(entry);
+                break;
+            case sums_line_kind::skipped:
+                break;
+            case sums_line_kind::unreadable:
+                return false;
+        }
+        if (c == EOF) return any;
+        line.clear();
+    }
+}
+
+int member_listed(std::string_view listed, std::string_view whole_name) {
+    std::string_view file = last_component(listed);
+    std::string index = part_name(whole_name, 0);
+    // The members' names without their directory: the same up to their last three digits.
+    std::string_view stem = last_component(index);
+    stem.remove_suffix(3);
+    if (file.size() == stem.size() + 3 && file.substr(0, stem.size()) == stem &&
+        is_member_name(file)) {
+        std::string_view digits = file.substr(stem.size());
+        return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+    }
+    return file == last_component(whole_name) ? SUMS_WHOLE : -1;
+}

@@ -1,0 +1,10 @@
+// POSIX: '/' is the only separator; a backslash is an ordinary character of a name.
+
+#include <string_view>
+
+#include "platform.h"
+
+std::string_view last_component(std::string_view path) {
+    std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
