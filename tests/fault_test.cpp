@@ -3,13 +3,17 @@
 // what was complete before it. Which call to fail is taken from a traced run of the same
 // command, never counted by hand, so the copy buffer's size may change freely.
 //
-// Bytes take one of two paths: the kernel copies them (copy_file_range) where a range starts on
-// a block boundary of both files, and they are read and written through memory elsewhere. Part
-// sizes of a whole number of 64 KiB blocks take the first path; one byte more, the second, but
-// for a join's part 1, which starts at the whole file's offset 0. Each run checks its path.
+// Bytes take one of two paths. A range that starts on a block boundary of both files is cloned
+// (the FICLONERANGE ioctl) where the filesystem shares blocks; elsewhere the first clone request
+// is refused, and the tool asks no more. Every other range is read and written through memory.
+// Part sizes of a whole number of 64 KiB blocks are aligned; one byte more, unaligned, but for a
+// join's part 1, which starts at the whole file's offset 0. Each run checks from its trace which
+// path its bytes took.
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,10 +59,11 @@ int member_number(const std::string& name) {
 struct traced_call {
     std::string syscall;
     std::string file;    // relative to the test directory
-    std::string target;  // copy_file_range's second file
+    std::string target;  // the file a clone request writes; file is the one it reads
     int part = 0;        // the part file opened most recently, 0 before any
     int opened = 0;      // how many times the file has been opened, this call included
     long result = 0;
+    long length = 0;        // of a clone request
     bool seek_set = false;  // an lseek to a given offset, not one that asks where it is
     bool injected = false;
 };
@@ -93,13 +98,25 @@ std::vector<traced_call> parse_trace(const std::string& log, const std::string& 
             if (quote == std::string::npos) continue;
             files.push_back(line.substr(quote + 1, line.find('"', quote + 1) - quote - 1));
         } else {
-            // Each descriptor argument: digits right after "(" or ", ", then <path>.
+            // Each descriptor argument: digits right after "(", ", " or a field's "=", then
+            // <path>.
             for (std::size_t left = line.find('<', open); left != std::string::npos;
                  left = line.find('<', left + 1)) {
                 std::size_t digits = line.find_last_not_of("0123456789", left - 1);
-                if (digits == left - 1 || (line[digits] != '(' && line[digits] != ' ')) continue;
+                if (digits == left - 1 ||
+                    (line[digits] != '(' && line[digits] != ' ' && line[digits] != '=')) {
+                    continue;
+                }
                 files.push_back(line.substr(left + 1, line.find('>', left) - left - 1));
             }
+        }
+        // A clone request is made on the target and names its source inside.
+        if (call.syscall == "ioctl") {
+            if (line.find("FICLONERANGE") == std::string::npos || files.size() != 2) continue;
+            std::swap(files[0], files[1]);
+            std::size_t length = line.find("src_length=");
+            if (length != std::string::npos)
+                call.length = std::strtol(line.c_str() + length + 11, nullptr, 10);
         }
         if (files.empty()) continue;
         call.file = in_directory(files[0], dir);
@@ -119,37 +136,43 @@ std::vector<traced_call> parse_trace(const std::string& log, const std::string& 
     return calls;
 }
 
-// Bytes the kernel copied into file, and bytes written to it from memory.
-std::pair<long, long> bytes_by_path(const std::vector<traced_call>& calls,
-                                    const std::string& file) {
-    long kernel = 0;
-    long memory = 0;
-    for (const traced_call& call : calls) {
-        if (call.syscall == "copy_file_range" && call.target == file && call.result > 0)
-            kernel += call.result;
-        if (call.syscall == "write" && call.file == file && call.result > 0) memory += call.result;
-    }
-    return {kernel, memory};
+bool is_clone(const traced_call& call) {
+    return call.syscall == "ioctl";
 }
 
-// Why the kernel cannot copy between two files in dir, or "" where it can.
-std::string kernel_cannot_copy_in(const std::string& dir) {
-    std::string from = dir + "/kernel-probe.in";
-    std::string to = dir + "/kernel-probe.out";
+// The bytes that reached the files a run wrote, by path, and the clone requests it made.
+struct paths {
+    long cloned = 0;
+    long memory = 0;
+    std::size_t requests = 0;  // clone requests, granted or not
+};
+
+paths bytes_by_path(const std::vector<traced_call>& calls,
+                    const std::vector<std::string>& targets) {
+    paths taken;
+    for (const traced_call& call : calls) {
+        taken.requests += is_clone(call);
+        const std::string& written = is_clone(call) ? call.target : call.file;
+        if (std::find(targets.begin(), targets.end(), written) == targets.end()) continue;
+        if (is_clone(call) && call.result == 0) taken.cloned += call.length;
+        if (call.syscall == "write" && call.result > 0) taken.memory += call.result;
+    }
+    return taken;
+}
+
+// Why two files in dir cannot share blocks, or "" where they can.
+std::string cannot_clone_in(const std::string& dir) {
+    std::string from = dir + "/clone-probe.in";
+    std::string to = dir + "/clone-probe.out";
     int in = ::open(from.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::string bytes(65536, 'k');
     std::string why;
     if (in < 0 || out < 0 || ::write(in, bytes.data(), bytes.size()) != 65536) {
         why = "cannot make the probe files in " + dir;
-    } else {
-        off_t in_at = 0;
-        off_t out_at = 0;
-        ssize_t got = ::copy_file_range(in, &in_at, out, &out_at, bytes.size(), 0);
-        if (got != 65536) {
-            why = "copy_file_range between two files in " + dir + " gives " + std::to_string(got) +
-                  (got < 0 ? std::string(" (") + std::strerror(errno) + ")" : "");
-        }
+    } else if (::ioctl(out, FICLONE, in) != 0) {
+        why = "the filesystem of " + dir + " shares no blocks: FICLONE fails with " +
+              std::strerror(errno);
     }
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
@@ -184,7 +207,7 @@ struct outcome {
 enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
 
 // The path the copy is meant to take: part sizes decide it.
-enum class path { through_memory, by_kernel };
+enum class path { unaligned, aligned };
 
 const char* describe(command c) {
     switch (c) {
@@ -202,12 +225,8 @@ const char* describe(command c) {
     return "";
 }
 
-void PrintTo(command c, std::ostream* os) {
-    *os << describe(c);
-}
-
 const char* describe(path p) {
-    return p == path::by_kernel ? "by the kernel" : "through memory";
+    return p == path::aligned ? "aligned" : "unaligned";
 }
 
 struct fault_case {
@@ -238,9 +257,9 @@ class Traced : public ParvekTest {
         }
         real_dir_ = fs::canonical(dir()).string();
         log_ = path("../strace.log");
-        static const std::string why_not = kernel_cannot_copy_in(dir());
-        kernel_copies_ = why_not.empty();
-        kernel_why_not_ = why_not;
+        static const std::string why_not = cannot_clone_in(dir());
+        clones_ = why_not.empty();
+        clones_why_not_ = why_not;
     }
 
     // Runs parvek under strace with options, its log going to log_.
@@ -264,14 +283,13 @@ class Traced : public ParvekTest {
 
     std::vector<traced_call> traced_run(const std::vector<std::string>& args) {
         last_ = under_strace(
-            {"-y", "-e",
-             "trace=openat,read,write,close,unlink,ftruncate,fcntl,copy_file_range,lseek"},
-            args);
+            {"-y", "-e", "trace=openat,read,write,close,unlink,ftruncate,fcntl,ioctl,lseek"}, args);
         return parse_trace(log_, real_dir_);
     }
 
     // Runs with each injection (such as "read:error=EIO:when=2"), counting only calls on the
-    // given files, and returns the traced calls on them too.
+    // given files, and returns the traced calls on them too, clone requests and writes among
+    // them.
     run_result injected_run(const std::vector<std::string>& args,
                             const std::vector<std::string>& injections,
                             const std::vector<std::string>& files,
@@ -280,7 +298,8 @@ class Traced : public ParvekTest {
         for (const std::string& file : files) {
             options.insert(options.end(), {"-P", file, "-P", real_dir_ + "/" + file});
         }
-        std::string traced;
+        // The calls asked for show which path the bytes took, and which part was open.
+        std::string traced = calls != nullptr ? "openat,ioctl,read,write" : "";
         for (const std::string& injection : injections) {
             traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
             options.insert(options.end(), {"-e", "inject=" + injection});
@@ -355,8 +374,8 @@ class Traced : public ParvekTest {
     std::string real_dir_;
     std::string log_;
     run_result last_;
-    bool kernel_copies_ = false;
-    std::string kernel_why_not_;
+    bool clones_ = false;
+    std::string clones_why_not_;
 };
 
 class Faults : public Traced, public testing::WithParamInterface<fault_case> {};
@@ -384,11 +403,11 @@ struct model {
 
     model(command c, path p, std::size_t buffer) : cmd(c), copy(p) {
         // Parts of about two and a half copy buffers: several reads and writes each, and a
-        // short last one of each too. The kernel's parts are whole 64 KiB blocks, and its whole
+        // short last one of each too. Aligned parts are whole 64 KiB blocks, and their whole
         // file ends inside a block.
         part_size = buffer * 5 / 2 / 65536 * 65536;
-        if (copy == path::through_memory) part_size += 1;
-        std::size_t size = part_size * 5 / 2 + (copy == path::by_kernel ? 1000 : 0);
+        if (copy == path::unaligned) part_size += 1;
+        std::size_t size = part_size * 5 / 2 + (copy == path::aligned ? 1000 : 0);
         if (cmd == command::split_on_boundary) size = part_size * 3;
         whole = random_bytes(size, 2);
         parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
@@ -436,12 +455,29 @@ struct model {
     std::string target(int n) const {
         return is_split() ? member(n) : "data.out";
     }
-    // Bytes the kernel is meant to copy: all of them, or, through memory, the part a join writes
-    // at offset 0 where the kernel can copy at all.
-    std::size_t kernel_bytes(bool kernel_copies) const {
-        if (!kernel_copies) return 0;
-        if (copy == path::by_kernel) return whole.size();
+    // Bytes meant to be cloned where the filesystem clones: all of them, or, unaligned, the
+    // part a join writes at offset 0.
+    std::size_t cloned_bytes(bool clones) const {
+        if (!clones) return 0;
+        if (copy == path::aligned) return whole.size();
         return is_split() ? 0 : std::min(part_size, whole.size());
+    }
+    // Clone requests meant to be made: one per aligned range where the filesystem clones, else
+    // only the first, which it refuses for good.
+    std::size_t clone_requests(bool clones) const {
+        if (copy == path::unaligned) return is_split() ? 0 : 1;
+        return clones ? static_cast<std::size_t>(parts) : 1;
+    }
+    // Whether a range after part n's starts on a block boundary, for the kernel.
+    bool aligned_after(int n) const {
+        return copy == path::aligned && n < parts;
+    }
+    // Every name the run may touch.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all{"data.bin", "data.out"};
+        for (int n = 0; n <= parts + 1; ++n)
+            all.push_back(member(n));
+        return all;
     }
     std::string index() const {
         return std::to_string(parts) + "\ndata.bin\n";
@@ -524,8 +560,8 @@ struct model {
         const std::string& s = call.syscall;
         bool opening = s == "openat" || s == "ftruncate" || s == "fcntl";
         int n = member_number(call.file);
-        // Asking a stream where it is only decides whether the kernel copies; moving it past
-        // what the kernel copied must work.
+        // Asking a stream where it is only decides whether a range is cloned; moving it past
+        // what was cloned must work.
         if (s == "lseek" && !call.seek_set) return success();
         if (s == "lseek" && n > 0) return write_failed(n, false);
         // The index stays empty until every part is complete.
@@ -612,31 +648,31 @@ struct model {
     }
 };
 
-// The undisturbed run copied by the path its part sizes choose.
-void expect_path(const std::vector<traced_call>& calls, const model& m, bool kernel_copies) {
+// The paths a run's bytes took into the files it wrote.
+paths paths_taken(const std::vector<traced_call>& calls, const model& m) {
     std::vector<std::string> targets{"data.out"};
     if (m.is_split()) {
         targets.clear();
         for (int n = 1; n <= m.parts; ++n)
             targets.push_back(member(n));
     }
-    long kernel = 0;
-    long memory = 0;
-    for (const std::string& target : targets) {
-        auto [by_kernel, through_memory] = bytes_by_path(calls, target);
-        kernel += by_kernel;
-        memory += through_memory;
-    }
-    EXPECT_EQ(kernel, static_cast<long>(m.kernel_bytes(kernel_copies)))
-        << "bytes copied by the kernel, of " << m.whole.size();
-    EXPECT_EQ(kernel + memory, static_cast<long>(m.whole.size()));
-    testing::Test::RecordProperty("copied", std::to_string(kernel) + " bytes by the kernel, " +
-                                                std::to_string(memory) + " through memory");
+    return bytes_by_path(calls, targets);
+}
+
+// The undisturbed run took the path its part sizes and the filesystem choose.
+void expect_path(const std::vector<traced_call>& calls, const model& m, bool clones) {
+    paths taken = paths_taken(calls, m);
+    EXPECT_EQ(taken.cloned, static_cast<long>(m.cloned_bytes(clones)))
+        << "bytes cloned, of " << m.whole.size();
+    EXPECT_EQ(taken.cloned + taken.memory, static_cast<long>(m.whole.size()));
+    EXPECT_EQ(taken.requests, m.clone_requests(clones)) << "clone requests";
+    testing::Test::RecordProperty("copied", std::to_string(taken.cloned) + " bytes cloned in " +
+                                                std::to_string(taken.requests) + " requests, " +
+                                                std::to_string(taken.memory) + " through memory");
 }
 
 TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     const fault_case& c = GetParam();
-    if (c.copy == path::by_kernel && !kernel_copies_) GTEST_SKIP() << kernel_why_not_;
     std::size_t buffer = copy_buffer_size();
     ASSERT_GT(buffer, 0u);
     model m(c.cmd, c.copy, buffer);
@@ -647,14 +683,22 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
-        expect_path(calls, m, kernel_copies_);
+        expect_path(calls, m, clones_);
     }
     std::map<std::string, std::vector<traced_call>> per_file;
     for (const traced_call& call : calls) {
         if (call.syscall == c.syscall) per_file[call.file].push_back(call);
     }
-    for (const std::string& file : c.files)
+    // Where no block can be shared, only the first clone request asks the streams where they
+    // stand, and it is refused for good: its two streams are all there is to fail.
+    bool first_request_only = !clones_ && std::string(c.syscall) == "lseek";
+    for (const std::string& file : c.files) {
+        if (first_request_only && !per_file.count(file)) continue;
         ASSERT_TRUE(per_file.count(file)) << "no " << c.syscall << " traced on " << file;
+    }
+    if (first_request_only) {
+        ASSERT_EQ(per_file.size(), 2u) << "streams asked where they stand";
+    }
     if (std::string(c.syscall) == "read" || std::string(c.syscall) == "write") {
         std::size_t most = 0;
         for (const auto& [file, file_calls] : per_file)
@@ -693,48 +737,52 @@ const std::vector<const char*> OPEN_ERRORS{"ENOENT", "EACCES", "EMFILE"};
 const std::vector<std::string> SEEKING_SPLIT{"data.bin", "data.001", "data.002", "data.003"};
 const std::vector<std::string> SEEKING_JOIN{"data.out", "data.001", "data.002", "data.003"};
 
-constexpr path MEMORY = path::through_memory;
-constexpr path KERNEL = path::by_kernel;
+constexpr path UNALIGNED = path::unaligned;
+constexpr path ALIGNED = path::aligned;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
     testing::Values(
-        fault_case{command::split, MEMORY, "openat", OPEN_ERRORS, SPLIT_FILES},
-        fault_case{command::split, MEMORY, "read", {"EIO"}, {"data.bin"}},
-        fault_case{command::split, MEMORY, "write", {"ENOSPC", "EIO"}, WRITTEN_PARTS},
-        fault_case{command::split, MEMORY, "close", {"EIO"}, SPLIT_FILES},
-        fault_case{command::split_over_old_set, MEMORY, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, UNALIGNED, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, UNALIGNED, "read", {"EIO"}, {"data.bin"}},
+        fault_case{command::split, UNALIGNED, "write", {"ENOSPC", "EIO"}, WRITTEN_PARTS},
+        fault_case{command::split, UNALIGNED, "close", {"EIO"}, SPLIT_FILES},
+        fault_case{command::split_over_old_set, UNALIGNED, "openat", OPEN_ERRORS, SPLIT_FILES},
         fault_case{
-            command::split_over_old_set, MEMORY, "ftruncate", {"EIO", "EPERM"}, WRITTEN_PARTS},
-        fault_case{command::split_over_old_set, MEMORY, "fcntl", {"EBADF"}, WRITTEN_PARTS},
-        fault_case{command::split_over_old_set, MEMORY, "write", {"ENOSPC"}, WRITTEN_PARTS},
-        fault_case{
-            command::split_on_boundary, MEMORY, "unlink", {"EIO", "EACCES", "EPERM"}, {"data.004"}},
-        fault_case{command::join, MEMORY, "openat", OPEN_ERRORS, JOIN_FILES},
+            command::split_over_old_set, UNALIGNED, "ftruncate", {"EIO", "EPERM"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, UNALIGNED, "fcntl", {"EBADF"}, WRITTEN_PARTS},
+        fault_case{command::split_over_old_set, UNALIGNED, "write", {"ENOSPC"}, WRITTEN_PARTS},
+        fault_case{command::split_on_boundary,
+                   UNALIGNED,
+                   "unlink",
+                   {"EIO", "EACCES", "EPERM"},
+                   {"data.004"}},
+        fault_case{command::join, UNALIGNED, "openat", OPEN_ERRORS, JOIN_FILES},
         fault_case{command::join,
-                   MEMORY,
+                   UNALIGNED,
                    "read",
                    {"EIO"},
                    {"data.000", "data.001", "data.002", "data.003"}},
-        fault_case{command::join, MEMORY, "write", {"ENOSPC", "EIO"}, {"data.out"}},
-        fault_case{command::join, MEMORY, "close", {"EIO"}, JOIN_FILES},
-        fault_case{command::join_over_old_whole, MEMORY, "openat", OPEN_ERRORS, {"data.out"}},
+        fault_case{command::join, UNALIGNED, "write", {"ENOSPC", "EIO"}, {"data.out"}},
+        fault_case{command::join, UNALIGNED, "close", {"EIO"}, JOIN_FILES},
+        fault_case{command::join_over_old_whole, UNALIGNED, "openat", OPEN_ERRORS, {"data.out"}},
         fault_case{
-            command::join_over_old_whole, MEMORY, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
-        fault_case{command::join_over_old_whole, MEMORY, "fcntl", {"EBADF"}, {"data.out"}},
-        fault_case{command::join_over_old_whole, MEMORY, "read", {"EIO"}, {"data.000", "data.001"}},
-        fault_case{command::join_over_old_whole, MEMORY, "write", {"ENOSPC"}, {"data.out"}},
-        // The kernel's path: opening and closing are the same, and each stream is asked where
-        // it is and moved past what the kernel copied.
-        fault_case{command::split, KERNEL, "openat", OPEN_ERRORS, SPLIT_FILES},
-        fault_case{command::split, KERNEL, "close", {"EIO"}, SPLIT_FILES},
-        fault_case{command::split, KERNEL, "lseek", {"EIO", "ESPIPE"}, SEEKING_SPLIT},
-        fault_case{command::split_over_old_set, KERNEL, "lseek", {"EIO"}, SEEKING_SPLIT},
-        fault_case{command::split_on_boundary, KERNEL, "unlink", {"EIO"}, {"data.004"}},
-        fault_case{command::join, KERNEL, "openat", OPEN_ERRORS, JOIN_FILES},
-        fault_case{command::join, KERNEL, "close", {"EIO"}, JOIN_FILES},
-        fault_case{command::join, KERNEL, "lseek", {"EIO", "ESPIPE"}, SEEKING_JOIN},
-        fault_case{command::join_over_old_whole, KERNEL, "lseek", {"EIO"}, {"data.out"}}),
+            command::join_over_old_whole, UNALIGNED, "ftruncate", {"EIO", "EPERM"}, {"data.out"}},
+        fault_case{command::join_over_old_whole, UNALIGNED, "fcntl", {"EBADF"}, {"data.out"}},
+        fault_case{
+            command::join_over_old_whole, UNALIGNED, "read", {"EIO"}, {"data.000", "data.001"}},
+        fault_case{command::join_over_old_whole, UNALIGNED, "write", {"ENOSPC"}, {"data.out"}},
+        // Aligned parts: opening and closing are the same, and before a range is cloned or
+        // copied each stream is asked where it is, and after it moved past those bytes.
+        fault_case{command::split, ALIGNED, "openat", OPEN_ERRORS, SPLIT_FILES},
+        fault_case{command::split, ALIGNED, "close", {"EIO"}, SPLIT_FILES},
+        fault_case{command::split, ALIGNED, "lseek", {"EIO", "ESPIPE"}, SEEKING_SPLIT},
+        fault_case{command::split_over_old_set, ALIGNED, "lseek", {"EIO"}, SEEKING_SPLIT},
+        fault_case{command::split_on_boundary, ALIGNED, "unlink", {"EIO"}, {"data.004"}},
+        fault_case{command::join, ALIGNED, "openat", OPEN_ERRORS, JOIN_FILES},
+        fault_case{command::join, ALIGNED, "close", {"EIO"}, JOIN_FILES},
+        fault_case{command::join, ALIGNED, "lseek", {"EIO", "ESPIPE"}, SEEKING_JOIN},
+        fault_case{command::join_over_old_whole, ALIGNED, "lseek", {"EIO"}, {"data.out"}}),
     [](const testing::TestParamInfo<fault_case>& info) {
         std::string name = describe(info.param.cmd);
         name += std::string("_") + describe(info.param.copy);
@@ -745,132 +793,205 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-// A failed kernel copy hands the rest of its part to the read and the write, which report any
-// failure of their own; a kernel that cannot copy here at all is not asked again in that run.
-struct kernel_fault {
-    const char* name;
-    const char* injection;   // what copy_file_range returns instead
-    const char* then;        // the read or write that fails next on the copy's files, if any
+// A refused clone request hands its range on to the read and the write. An error that says no
+// clone can work here stops the requests for the rest of the run; any other leaves only that
+// range to the read and the write, which report any failure of their own, and
+// the next range is asked for again. Where the filesystem shares no blocks, the first request
+// is the only one: the injected error takes the place of the filesystem's refusal, and after
+// one of a range the next range is asked for, which the filesystem then refuses for good.
+struct clone_fault {
+    const char* error;       // the clone request fails with it instead
+    const char* then;        // the read or write that fails next on the test's files, if any
     const char* then_error;  // ... and its error
-    bool never_again;        // the rest of the run copies through memory
+    bool never_again;        // no clone is asked for after it
 };
 
-void PrintTo(const kernel_fault& f, std::ostream* os) {
-    *os << f.name;
+void PrintTo(const clone_fault& f, std::ostream* os) {
+    *os << f.error << (f.then ? std::string(", then the ") + f.then : "");
 }
 
-class KernelFaults : public Traced,
-                     public testing::WithParamInterface<std::tuple<command, kernel_fault>> {};
+// The runs whose ranges go to the kernel: aligned, every part; unaligned, only the part a join
+// writes at offset 0.
+struct kernel_shape {
+    command cmd;
+    path copy;
+};
 
-TEST_P(KernelFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
-    const auto& [cmd, f] = GetParam();
-    if (!kernel_copies_) GTEST_SKIP() << kernel_why_not_;
-    model m(cmd, path::by_kernel, copy_buffer_size());
+void PrintTo(const kernel_shape& s, std::ostream* os) {
+    *os << describe(s.cmd) << ", " << describe(s.copy);
+}
+
+const kernel_shape KERNEL_SHAPES[] = {
+    {command::split, path::aligned},
+    {command::split_on_boundary, path::aligned},
+    {command::join, path::aligned},
+    {command::join, path::unaligned},
+};
+
+// What a faulty run must leave and show, from the run without the fault: calls holds its
+// calls, and at is the index of the one that fails.
+struct fault_plan {
+    std::vector<std::string> injections;
+    outcome want;
+    std::string what;
+};
+
+fault_plan plan_fault(const model& m, const std::vector<traced_call>& calls, std::size_t at,
+                      const std::string& syscall, const std::string& injection,
+                      std::size_t occurrence, std::size_t of, const char* then,
+                      const char* then_error) {
+    const traced_call& failing = calls[at];
+    fault_plan plan;
+    plan.injections.push_back(syscall + ":" + injection + ":when=" + std::to_string(occurrence));
+    plan.want = m.success();
+    if (then != nullptr) {
+        std::size_t before = static_cast<std::size_t>(
+            std::count_if(calls.begin(), calls.begin() + static_cast<long>(at),
+                          [&](const traced_call& call) { return call.syscall == then; }));
+        plan.injections.push_back(std::string(then) + ":error=" + then_error +
+                                  ":when=" + std::to_string(before + 1));
+        if (std::string(then) == "read") plan.want = m.read_failed(failing.part);
+        if (std::string(then) == "write") plan.want = m.write_failed(failing.part, true);
+    }
+    plan.what = syscall + " " + injection + " at #" + std::to_string(occurrence) + " of " +
+                std::to_string(of) + ", from " + failing.file + " to " + failing.target +
+                (then != nullptr ? std::string(", then the ") + then : "");
+    return plan;
+}
+
+// The bytes of the calls named syscall before and after calls[at].
+std::pair<long, long> bytes_around(const std::vector<traced_call>& calls, std::size_t at,
+                                   const std::string& syscall) {
+    long before = 0;
+    long after = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const traced_call& call = calls[i];
+        if (call.syscall != syscall) continue;
+        long bytes =
+            is_clone(call) ? (call.result == 0 ? call.length : 0) : std::max(call.result, 0L);
+        (i < at ? before : after) += i == at ? 0 : bytes;
+    }
+    return {before, after};
+}
+
+// Counts the calls named syscall after the injected one, and whether a read or a write failed.
+struct after_fault {
+    bool injected = false;
+    std::size_t calls_after = 0;
+    bool then_failed = false;
+};
+
+after_fault look_after(const std::vector<traced_call>& seen, const std::string& syscall) {
+    after_fault a;
+    for (const traced_call& call : seen) {
+        if (call.syscall == syscall) {
+            if (a.injected) {
+                ++a.calls_after;
+            } else {
+                a.injected = call.injected;
+            }
+        } else if (call.injected && (call.syscall == "read" || call.syscall == "write")) {
+            a.then_failed = true;
+        }
+    }
+    return a;
+}
+
+class CloneFaults : public Traced,
+                    public testing::WithParamInterface<std::tuple<kernel_shape, clone_fault>> {};
+
+TEST_P(CloneFaults, EachRequestFailsInTurnAndTheReadAndWriteTakeOver) {
+    const auto& [shape, f] = GetParam();
+    model m(shape.cmd, shape.copy, copy_buffer_size());
     lay_out(m.before);
     std::vector<traced_call> calls = traced_run(m.args);
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
-        expect_path(calls, m, kernel_copies_);
+        expect_path(calls, m, clones_);
     }
-    std::vector<std::size_t> copies;
+    std::vector<std::size_t> requests;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].syscall == "copy_file_range") copies.push_back(i);
+        if (is_clone(calls[i])) requests.push_back(i);
     }
-    ASSERT_GE(copies.size(), 3u) << "the sizes give no first, middle and last copy";
+    ASSERT_FALSE(requests.empty()) << "no clone request to fail";
+    if (clones_ && shape.copy == path::aligned) {
+        ASSERT_GE(requests.size(), 3u) << "the sizes give no first, middle and last request";
+    }
 
     for (std::size_t occurrence :
-         std::set<std::size_t>{1, (copies.size() + 1) / 2, copies.size()}) {
-        const traced_call& copy = calls[copies[occurrence - 1]];
-        std::vector<std::string> files{copy.file, copy.target};
-        // strace counts only the calls on these files, and so does this.
-        auto on_files = [&](const traced_call& call) {
-            return call.file == copy.file || call.file == copy.target || call.target == copy.file ||
-                   call.target == copy.target;
-        };
-        std::size_t copies_before = 0;
-        std::size_t then_before = 0;
-        for (std::size_t i = 0; i < copies[occurrence - 1]; ++i) {
-            if (!on_files(calls[i])) continue;
-            copies_before += calls[i].syscall == "copy_file_range";
-            then_before += f.then != nullptr && calls[i].syscall == f.then;
-        }
-        std::vector<std::string> injections{"copy_file_range:" + std::string(f.injection) +
-                                            ":when=" + std::to_string(copies_before + 1)};
-        if (f.then != nullptr) {
-            injections.push_back(std::string(f.then) + ":error=" + f.then_error +
-                                 ":when=" + std::to_string(then_before + 1));
-        }
-        // A write fails only where bytes were left to write: the copy that found the end of
-        // its source leaves none.
-        bool bytes_left = copy.result > 0;
-        outcome want = m.success();
-        if (f.then != nullptr && std::string(f.then) == "read") want = m.read_failed(copy.part);
-        if (f.then != nullptr && std::string(f.then) == "write" && bytes_left)
-            want = m.write_failed(copy.part, true);
-
-        std::string what = std::string(f.name) + " at copy #" + std::to_string(occurrence) +
-                           " of " + std::to_string(copies.size()) + ", from " + copy.file + " to " +
-                           copy.target;
-        SCOPED_TRACE(what);
+         std::set<std::size_t>{1, (requests.size() + 1) / 2, requests.size()}) {
+        std::size_t at = requests[occurrence - 1];
+        fault_plan plan = plan_fault(m, calls, at, "ioctl", "error=" + std::string(f.error),
+                                     occurrence, requests.size(), f.then, f.then_error);
+        SCOPED_TRACE(plan.what);
         lay_out(m.before);
         std::vector<traced_call> seen;
-        run_result r = injected_run(m.args, injections, files, &seen);
-        check(r, want);
+        run_result r = injected_run(m.args, plan.injections, m.names(), &seen);
+        check(r, plan.want);
 
-        bool injected = false;
-        bool copied_after = false;
-        bool then_failed = false;
-        for (const traced_call& call : seen) {
-            if (call.syscall == "copy_file_range") {
-                copied_after = copied_after || injected;
-                injected = injected || call.injected;
-            } else if (call.injected) {
-                then_failed = true;
-            }
-        }
-        EXPECT_TRUE(injected) << "the copy to fail was not reached";
-        EXPECT_EQ(then_failed, want.status != 0) << "the " << (f.then ? f.then : "") << " to fail";
-        // Every copy of the tool's runs touches the whole file, so all of them are seen.
-        bool later_parts = calls[copies.back()].part > copy.part;
-        if (f.never_again) {
-            EXPECT_FALSE(copied_after) << "asked the kernel again after it cannot copy here";
-        } else if (want.status == 0 && later_parts) {
-            EXPECT_TRUE(copied_after) << "the later parts were not copied by the kernel";
+        after_fault a = look_after(seen, "ioctl");
+        EXPECT_TRUE(a.injected) << "the request to fail was not reached";
+        EXPECT_EQ(a.then_failed, plan.want.status != 0) << "the failure after it";
+        if (plan.want.status != 0) {
+            EXPECT_EQ(a.calls_after, 0u) << "clone requests after the run failed";
+        } else {
+            // After a refusal of this range alone the run goes on as it would have, but for a
+            // filesystem that shares no blocks, which refuses the next aligned range for good.
+            std::size_t after = requests.size() - occurrence;
+            if (!clones_) after = m.aligned_after(calls[at].part) ? 1 : 0;
+            if (f.never_again) after = 0;
+            EXPECT_EQ(a.calls_after, after) << "clone requests after the failed one";
+            auto [cloned_before, cloned_after] = bytes_around(calls, at, "ioctl");
+            paths taken = paths_taken(seen, m);
+            EXPECT_EQ(taken.cloned, cloned_before + (f.never_again ? 0 : cloned_after))
+                << "bytes cloned";
+            EXPECT_EQ(taken.cloned + taken.memory, static_cast<long>(m.whole.size()))
+                << "bytes cloned or written";
         }
         RecordProperty("fault_" + std::to_string(occurrence),
-                       what + ": status " + std::to_string(r.status) + ", " +
+                       plan.what + ": status " + std::to_string(r.status) + ", " +
                            (r.err.empty() ? "no message" : r.err.substr(0, r.err.size() - 1)));
     }
 }
 
-const kernel_fault KERNEL_FAULTS[] = {
-    {"EIO once", "error=EIO", nullptr, nullptr, false},
-    {"ENOSPC once", "error=ENOSPC", nullptr, nullptr, false},
-    {"nothing copied", "retval=0", nullptr, nullptr, false},
-    {"EIO, then the read", "error=EIO", "read", "EIO", false},
-    {"EIO, then the write", "error=EIO", "write", "EIO", false},
-    {"ENOSPC, then the write", "error=ENOSPC", "write", "ENOSPC", false},
-    {"EXDEV", "error=EXDEV", nullptr, nullptr, true},
-    {"EINVAL", "error=EINVAL", nullptr, nullptr, true},
-    {"ENOSYS", "error=ENOSYS", nullptr, nullptr, true},
-    {"EOPNOTSUPP", "error=EOPNOTSUPP", nullptr, nullptr, true},
-    {"EBADF", "error=EBADF", nullptr, nullptr, true},
-    {"EPERM", "error=EPERM", nullptr, nullptr, true},
+const clone_fault CLONE_FAULTS[] = {
+    // This range's: the next one is asked for again.
+    {"EIO", nullptr, nullptr, false},
+    {"ENOSPC", nullptr, nullptr, false},
+    {"ENOMEM", nullptr, nullptr, false},
+    {"EINTR", nullptr, nullptr, false},
+    {"EIO", "read", "EIO", false},
+    {"EIO", "write", "EIO", false},
+    {"ENOSPC", "write", "ENOSPC", false},
+    // No clone can work here: a filesystem without them, qemu or an older kernel that does not
+    // know the request, two filesystems, files it cannot clone between.
+    {"EOPNOTSUPP", nullptr, nullptr, true},
+    {"ENOTTY", nullptr, nullptr, true},
+    {"ENOSYS", nullptr, nullptr, true},
+    {"EXDEV", nullptr, nullptr, true},
+    {"EINVAL", nullptr, nullptr, true},
+    {"EBADF", nullptr, nullptr, true},
+    {"EPERM", nullptr, nullptr, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(
-    Copies, KernelFaults,
-    testing::Combine(testing::Values(command::split, command::split_on_boundary, command::join),
-                     testing::ValuesIn(KERNEL_FAULTS)),
-    [](const testing::TestParamInfo<KernelFaults::ParamType>& info) {
-        std::string name = describe(std::get<0>(info.param));
-        name += std::string("_") + std::get<1>(info.param).name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+std::string name_of(const kernel_shape& shape, std::string rest) {
+    std::string name = std::string(describe(shape.cmd)) + "_" + describe(shape.copy) + "_" + rest;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, CloneFaults,
+                         testing::Combine(testing::ValuesIn(KERNEL_SHAPES),
+                                          testing::ValuesIn(CLONE_FAULTS)),
+                         [](const testing::TestParamInfo<CloneFaults::ParamType>& info) {
+                             const clone_fault& f = std::get<1>(info.param);
+                             return name_of(std::get<0>(info.param),
+                                            std::string(f.error) +
+                                                (f.then ? std::string("_then_the_") + f.then : ""));
+                         });
 
 // The sums file's own failures, and those of reading back for the sums what the kernel copied:
 // each ends with its status and leaves what it says. The set is three parts of whole 64 KiB
@@ -915,7 +1036,7 @@ TEST_P(SumsFaults, EndWithTheirStatusAndLeaveWhatTheySay) {
     };
     const std::string index = "3\ndata.bin\n";
     bool reads_back = f.occurrence == 0 || std::string(f.syscall) == "read";
-    if (reads_back && !kernel_copies_) GTEST_SKIP() << kernel_why_not_;
+    if (reads_back && !clones_) GTEST_SKIP() << clones_why_not_;
 
     // The set and its sums, as the tool writes them, checked by sha256sum.
     write_file("data.bin", whole);
@@ -1109,7 +1230,7 @@ class Killed : public ParvekTest, public testing::WithParamInterface<const char*
 
 // Whatever moment a split dies at, the set it leaves either cannot be joined (no index, or an
 // empty one) or joins into exactly the bytes that were split; a split with -o then mends it.
-// Parts of whole blocks are copied by the kernel, others through memory.
+// Parts of whole blocks are cloned where the filesystem shares blocks, others read and written.
 TEST_P(Killed, SplitLeavesNoSetThatJoinsIntoWrongBytes) {
     const std::string size = GetParam();
     std::string whole = random_bytes(4 << 20, 3);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes, mounts and removes the filesystem image that a test run keeps its temporary directories
-# on, so that the tests also meet filesystems that share blocks between files (XFS, btrfs).
+# on, so that the tests also meet filesystems that share blocks between files (XFS, btrfs), and
+# one that keeps its files in memory (tmpfs, which needs no image).
 #
 #   loop_filesystem.sh mount TYPE DIR    makes DIR/image, a TYPE filesystem in it, and mounts it
 #                                        on DIR/mnt through a loop device
@@ -37,7 +38,11 @@ esac
 
 why=
 if ((EUID != 0)); then
-  why="mounting a loop image needs root"
+  why="mounting a filesystem for the tests needs root"
+elif [[ $type == tmpfs ]]; then
+  if ! output=$(mount -t tmpfs -o size=512M tmpfs "$dir/mnt" 2>&1); then
+    why="mount -t tmpfs failed: $output"
+  fi
 elif ! command -v "${make[0]}" >/dev/null; then
   why="${make[0]} is not installed"
 else
