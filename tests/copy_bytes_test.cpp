@@ -1,14 +1,35 @@
+// Copies between files in TMPDIR, so that the filesystem runs (ctest -L filesystem) meet the
+// clones of whole blocks on XFS and btrfs, and the reads and writes elsewhere.
+
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "fileio/fileio.h"
 
 namespace {
 
+// A new file in TMPDIR, for reading and writing, removed once it is closed. Where none can be
+// made, the test fails with the reason.
+std::FILE* scratch_file() {
+    std::string name = (std::filesystem::temp_directory_path() / "copy_bytes.XXXXXX").string();
+    int fd = ::mkstemp(&name[0]);
+    std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    if (file == nullptr) throw std::runtime_error("cannot make a file like " + name);
+    ::unlink(name.c_str());
+    return file;
+}
+
+// A source as the tool opens one: unbuffered, and holding nothing read ahead by the copies of
+// a closed stream that had the same address.
 std::FILE* source_holding(const std::string& bytes) {
-    std::FILE* file = std::tmpfile();
+    std::FILE* file = scratch_file();
+    make_unbuffered(file);
     std::fwrite(bytes.data(), 1, bytes.size(), file);
     std::rewind(file);
     return file;
@@ -35,7 +56,7 @@ TEST(CopyBytes, LimitCutsTheSourceIntoExactPieces) {
     std::FILE* source = source_holding(whole);
     std::string pieces;
     for (std::int32_t expected : {100000, 100000, 50000}) {
-        std::FILE* target = std::tmpfile();
+        std::FILE* target = scratch_file();
         EXPECT_EQ(copy_bytes(source, target, 100000), expected);
         std::string piece = contents(target);
         EXPECT_EQ(piece.size(), static_cast<std::size_t>(expected));
@@ -46,20 +67,28 @@ TEST(CopyBytes, LimitCutsTheSourceIntoExactPieces) {
     std::fclose(source);
 }
 
-TEST(CopyBytes, LeavesTheSourceAtTheStartOfTheNextPiece) {
-    std::string whole = bytes_of(3 * COPY_CHUNK_SIZE);
+// Pieces that end inside the buffer, past it, and just at its end, and a copy to the end after
+// them: each starts at the byte after the last.
+TEST(CopyBytes, EachPieceStartsWhereTheLastEnded) {
+    std::string whole = bytes_of(4 * COPY_CHUNK_SIZE + 7);
     std::FILE* source = source_holding(whole);
-    std::FILE* target = std::tmpfile();
-    EXPECT_EQ(copy_bytes(source, target, COPY_CHUNK_SIZE + 5), COPY_CHUNK_SIZE + 5);
-    EXPECT_EQ(std::ftell(source), COPY_CHUNK_SIZE + 5);
-    EXPECT_EQ(std::getc(source), static_cast<unsigned char>(whole[COPY_CHUNK_SIZE + 5]));
-    std::fclose(target);
+    std::size_t at = 0;
+    for (std::int32_t limit : {5, COPY_CHUNK_SIZE + 5, COPY_CHUNK_SIZE - 10, COPY_CHUNK_SIZE, -1}) {
+        std::FILE* target = scratch_file();
+        std::int32_t copied = copy_bytes(source, target, limit);
+        std::size_t expected = limit < 0 ? whole.size() - at : static_cast<std::size_t>(limit);
+        EXPECT_EQ(copied, static_cast<std::int32_t>(expected));
+        EXPECT_EQ(contents(target), whole.substr(at, expected)) << "limit " << limit;
+        at += expected;
+        std::fclose(target);
+    }
+    EXPECT_TRUE(source_exhausted(source));
     std::fclose(source);
 }
 
 TEST(CopyBytes, ALimitUsedUpAtTheEndSeesTheEndOnlyOnTheNextCall) {
     std::FILE* source = source_holding(bytes_of(100000));
-    std::FILE* target = std::tmpfile();
+    std::FILE* target = scratch_file();
     EXPECT_EQ(copy_bytes(source, target, 100000), 100000);
     EXPECT_EQ(copy_bytes(source, target, 100000), 0);
     EXPECT_EQ(contents(target), bytes_of(100000));
@@ -70,7 +99,7 @@ TEST(CopyBytes, ALimitUsedUpAtTheEndSeesTheEndOnlyOnTheNextCall) {
 TEST(CopyBytes, NegativeLimitCopiesToTheEnd) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40000}}) {
         std::FILE* source = source_holding(bytes_of(size));
-        std::FILE* target = std::tmpfile();
+        std::FILE* target = scratch_file();
         EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(size));
         EXPECT_EQ(contents(target), bytes_of(size));
         std::fclose(target);
@@ -78,15 +107,15 @@ TEST(CopyBytes, NegativeLimitCopiesToTheEnd) {
     }
 }
 
-// Where the kernel copies between two files, it starts where each stream stands, not where
-// its descriptor is, and leaves both streams just past the bytes it copied: bytes still in
-// the target's buffer come first, and the source reads on from the right byte. The positions
-// are on 4 KiB boundaries, where the kernel may copy.
+// Where the filesystem clones whole blocks, the clone starts where each stream stands, not
+// where its descriptor is, and leaves both streams just past the bytes it cloned: bytes still
+// in the target's buffer come first, and the next copy goes on from the right byte. The
+// positions are on 4 KiB boundaries, where blocks may be shared.
 TEST(CopyBytes, CopiesFromAndToWhereBufferedStreamsStand) {
     constexpr std::size_t BLOCK = 4096;
     std::string whole = bytes_of(16 * BLOCK);
     std::FILE* source = source_holding(whole);
-    std::FILE* target = std::tmpfile();
+    std::FILE* target = scratch_file();
     std::setvbuf(source, nullptr, _IOFBF, 8 * BLOCK);
     std::setvbuf(target, nullptr, _IOFBF, 8 * BLOCK);
     std::string skipped(BLOCK, '\0');
@@ -96,24 +125,28 @@ TEST(CopyBytes, CopiesFromAndToWhereBufferedStreamsStand) {
 
     EXPECT_EQ(copy_bytes(source, target, 2 * BLOCK), static_cast<std::int32_t>(2 * BLOCK));
     expected += whole.substr(BLOCK, 2 * BLOCK);
-    ASSERT_EQ(std::fread(&skipped[0], 1, BLOCK, source), BLOCK);
-    EXPECT_EQ(skipped, whole.substr(3 * BLOCK, BLOCK));
     std::fwrite(skipped.data(), 1, BLOCK, target);
     expected += skipped;
 
-    EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(12 * BLOCK));
-    expected += whole.substr(4 * BLOCK);
+    EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(13 * BLOCK));
+    expected += whole.substr(3 * BLOCK);
     std::fputc('!', target);
     EXPECT_EQ(contents(target), expected + "!");
     std::fclose(target);
     std::fclose(source);
 }
 
+// Looking for the end takes nothing from the next copy.
 TEST(CopyBytes, SourceExhaustedTellsWhetherAByteRemains) {
-    std::FILE* source = source_holding("ab");
+    std::FILE* source = source_holding("abc");
+    std::FILE* target = scratch_file();
+    EXPECT_EQ(copy_bytes(source, target, 1), 1);
     EXPECT_FALSE(source_exhausted(source));
     EXPECT_FALSE(source_exhausted(source));
+    EXPECT_EQ(copy_bytes(source, target, 5), 2);
     EXPECT_TRUE(source_exhausted(source));
+    EXPECT_EQ(contents(target), "abc");
+    std::fclose(target);
     std::fclose(source);
 }
 
@@ -121,7 +154,7 @@ TEST(CopyBytesDeathTest, AFailedReadEndsWithStatus4) {
     // On Linux a directory opens for reading and then fails every read.
     std::FILE* source = std::fopen("/", "rb");
     ASSERT_NE(source, nullptr);
-    std::FILE* target = std::tmpfile();
+    std::FILE* target = scratch_file();
     EXPECT_EXIT(copy_bytes(source, target, -1), testing::ExitedWithCode(4),
                 "^parvek: cannot read from input file\n$");
 }

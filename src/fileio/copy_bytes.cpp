@@ -1,9 +1,14 @@
 // Decided here, where the rules leave room:
 // - The kernel copies what it can first (see platform.h); the rest goes through one static
 //   buffer of COPY_CHUNK_SIZE bytes, read and written straight from and to the system, since
-//   the bulk streams are unbuffered. Either way a read never asks past the limit, so the source
-//   stays at the start of the next part.
-// - The end of the source is only ever taken from a read that comes back short.
+//   the bulk streams are unbuffered.
+// - A copy with a limit (a split's part) fills the buffer with as many whole parts as fit, and
+//   the bytes past the limit wait there for the next parts of the same source: one read serves
+//   ten default-size parts, and each part is one write.
+//   Nothing waits after a copy to the end (a join's part), so one from another source starts
+//   clean; a stream newly made unbuffered holds nothing, whatever stream held bytes before it.
+// - The end of the source is only ever taken from a read that comes back short, and is kept:
+//   no read is made after it, as a terminal would wait for another end-of-file.
 // - Sums are fed from the bytes as they were read, never from what was written. A range the
 //   kernel copied (or shared) never passed through memory: it is read back from the source once,
 //   through the same buffer, which ends where the kernel left the source.
@@ -22,10 +27,52 @@ alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 
 sha256_state* sums[2] = {nullptr, nullptr};
 
-void add_to_sums(std::size_t count) {
+// The bytes of copy_buffer read from source and not yet copied: from at to end.
+struct read_ahead {
+    std::FILE* source = nullptr;
+    std::size_t at = 0;
+    std::size_t end = 0;
+    bool ended = false;  // the read that filled the buffer met the end of source
+};
+read_ahead held;
+
+void add_to_sums(std::size_t at, std::size_t count) {
     for (sha256_state* sum : sums) {
-        if (sum != nullptr) sha256_add(*sum, copy_buffer, count);
+        if (sum != nullptr) sha256_add(*sum, copy_buffer + at, count);
     }
+}
+
+// Writes count bytes of the buffer from at to target, adding them to the sums.
+void put(std::FILE* target, std::size_t at, std::size_t count) {
+    add_to_sums(at, count);
+    // A buffered write may fail after fwrite has counted the bytes as taken; the error
+    // indicator still tells.
+    if (std::fwrite(copy_buffer + at, 1, count, target) != count || std::ferror(target)) {
+        fail(5, "cannot write to output file");
+    }
+}
+
+// Fills the buffer from source with up to wanted bytes; false at the end of source.
+bool fill(std::FILE* source, std::size_t wanted) {
+    held = read_ahead{source, 0, 0, held.source == source && held.ended};
+    if (held.ended) return false;
+    held.end = std::fread(copy_buffer, 1, wanted, source);
+    if (held.end < wanted) {
+        if (!std::feof(source) || std::ferror(source)) fail(4, "cannot read from input file");
+        held.ended = true;
+    }
+    return held.end > 0;
+}
+
+// A buffer's worth, cut where a piece ends: the rest of this piece and as many whole pieces
+// as fit, so that each is written with one call.
+std::size_t to_read(std::int64_t left, std::int32_t limit) {
+    if (left < 0 || left >= COPY_CHUNK_SIZE) return COPY_CHUNK_SIZE;
+    return static_cast<std::size_t>(left + (COPY_CHUNK_SIZE - left) / limit * limit);
+}
+
+bool holds_bytes_of(std::FILE* source) {
+    return held.source == source && held.at < held.end;
 }
 
 bool hashing() {
@@ -40,12 +87,16 @@ void hash_exactly(std::FILE* source, std::int64_t bytes) {
         if (std::fread(copy_buffer, 1, wanted, source) != wanted) {
             fail(4, "cannot read from input file");
         }
-        add_to_sums(wanted);
+        add_to_sums(0, wanted);
         bytes -= static_cast<std::int64_t>(wanted);
     }
 }
 
 }  // namespace
+
+void forget_read_ahead(std::FILE* stream) {
+    if (held.source == stream) held = read_ahead{};
+}
 
 void hash_copies_into(sha256_state* first, sha256_state* second) {
     sums[0] = first;
@@ -55,7 +106,7 @@ void hash_copies_into(sha256_state* first, sha256_state* second) {
 void hash_rest(std::FILE* source) {
     for (;;) {
         std::size_t got = std::fread(copy_buffer, 1, COPY_CHUNK_SIZE, source);
-        add_to_sums(got);
+        add_to_sums(0, got);
         if (got < COPY_CHUNK_SIZE) {
             if (!std::feof(source) || std::ferror(source)) fail(4, "cannot read from input file");
             return;
@@ -65,7 +116,8 @@ void hash_rest(std::FILE* source) {
 
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
     std::int64_t total = 0;
-    if (limit != 0) {
+    // The kernel only ever copies from where the source's descriptor stands.
+    if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
         kernel_copied kernel = kernel_copy(source, target, limit);
         if (kernel.source_lost) fail(4, "cannot read from input file");
         if (kernel.target_lost) fail(5, "cannot write to output file");
@@ -76,32 +128,24 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         }
     }
     std::int64_t left = limit < 0 ? -1 : limit - total;
-    bool at_end = false;
-    while (!at_end && left != 0) {
-        std::size_t wanted =
-            left > 0 && left < COPY_CHUNK_SIZE ? static_cast<std::size_t>(left) : COPY_CHUNK_SIZE;
-        std::size_t got = std::fread(copy_buffer, 1, wanted, source);
-        if (got < wanted) {
-            if (!std::feof(source) || std::ferror(source)) {
-                fail(4, "cannot read from input file");
-            }
-            at_end = true;
+    while (left != 0) {
+        if (!holds_bytes_of(source) && !fill(source, to_read(left, limit))) break;
+        std::size_t count = held.end - held.at;
+        if (left > 0 && static_cast<std::int64_t>(count) > left) {
+            count = static_cast<std::size_t>(left);
         }
-        add_to_sums(got);
-        // A buffered write may fail after fwrite has counted the bytes as taken; the error
-        // indicator still tells.
-        if (std::fwrite(copy_buffer, 1, got, target) != got || std::ferror(target)) {
-            fail(5, "cannot write to output file");
-        }
-        total += static_cast<std::int64_t>(got);
-        if (left > 0) left -= static_cast<std::int64_t>(got);
+        put(target, held.at, count);
+        held.at += count;
+        total += static_cast<std::int64_t>(count);
+        if (left > 0) left -= static_cast<std::int64_t>(count);
     }
+    // Copied to the end, nothing waits: the next source may be a new stream at the same address.
+    if (limit < 0) held = read_ahead{};
     // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.
     return total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
 }
 
 bool source_exhausted(std::FILE* source) {
-    if (std::getc(source) != EOF) return false;
-    if (std::ferror(source)) fail(4, "cannot read from input file");
-    return true;
+    if (holds_bytes_of(source)) return false;
+    return !fill(source, COPY_CHUNK_SIZE);
 }

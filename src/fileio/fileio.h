@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <string>
 
-// Measured on whole runs through memory (10 MB parts of 256 MiB): 256 KiB cost least; 64 and
-// 128 KiB make more system calls and cost up to 15% more, 512 KiB and 1 MiB, which no longer
-// stay in the processor's cache, up to 8% more.
-constexpr std::int32_t COPY_CHUNK_SIZE = 256 * 1024;
+// Measured by bench/run --buffer-sizes (ext4 and tmpfs, CPU over split's and cat's): 512 KiB
+// and 1 MiB cost least, 6 to 10% less than 256 KiB on 10 MB parts and joins, 2 MiB more again;
+// 1 MiB reads ten default-size parts at once, and keeps the peak RSS near 2.5 MiB (2 MiB: 3.7).
+constexpr std::int32_t COPY_CHUNK_SIZE = 1024 * 1024;
 
 // Every file is checked on the descriptor it was opened with, for what it is (its kind and
 // identity) and whom it belongs to; a look at a name beforehand only lets a run fail before it
@@ -89,8 +89,8 @@ void check_new_name(const char* name);
 void check_input_name(const char* name);
 
 // Makes a freshly opened stream that carries the bulk of the bytes unbuffered: copy_bytes then
-// moves them straight between the system and its one buffer, or lets the kernel copy them, and
-// the stream and its descriptor are always at the same position.
+// moves them straight between the system and its one buffer, or lets the kernel copy them. It
+// holds no bytes read ahead, even where a closed stream at the same address did.
 void make_unbuffered(std::FILE* stream);
 
 // Closes a stream that was written; false when any of its bytes may not have reached the file.
@@ -100,14 +100,18 @@ bool close_written(std::FILE* stream);
 // final permissions.
 bool close_whole(std::FILE* whole);
 
-// Copies up to limit bytes (a negative limit: to the end of source) and returns the count,
-// never reading past limit. A failed read ends the process with status 4, a failed write with
-// status 5.
+// Copies up to limit bytes (a negative limit: to the end of source) and returns the count. With
+// a limit it reads a buffer at a time, and the bytes past the limit wait for the next copy from
+// the same source: the source is then read only through copy_bytes and source_exhausted. A
+// failed read ends the process with status 4, a failed write with status 5.
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit);
 
-// True when source has no byte left; reads (and drops) one byte to find out, because the end
+// True when source has no byte left for copy_bytes; reads ahead to find out, because the end
 // of a stream is only known after a read. A failed read ends the process with status 4.
 bool source_exhausted(std::FILE* source);
+
+// Drops what copy_bytes read ahead from stream, which is being closed or made anew.
+void forget_read_ahead(std::FILE* stream);
 
 // SHA-256 of bytes fed in pieces of any size: sha256_start, sha256_add as often as needed, then
 // sha256_finish once, after which the state must be started again before it is used. The state

@@ -179,6 +179,7 @@ std::FILE* open_member(const char* name) {
 
 void make_unbuffered(std::FILE* stream) {
     std::setvbuf(stream, nullptr, _IONBF, 0);
+    forget_read_ahead(stream);
 }
 
 void guard_file(std::FILE* stream, const char* name) {
