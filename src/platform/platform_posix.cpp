@@ -125,12 +125,14 @@ unsigned creation_mask() {
     return static_cast<unsigned>(mask);
 }
 
+// The effective user does not change during a run: asked once, not once per member.
 std::uint64_t running_user() {
-    return static_cast<std::uint64_t>(::geteuid());
+    static const uid_t user = ::geteuid();
+    return static_cast<std::uint64_t>(user);
 }
 
 bool running_as_superuser() {
-    return ::geteuid() == 0;
+    return running_user() == 0;
 }
 
 directory_facts look_at_directory_of(const char* name) {
