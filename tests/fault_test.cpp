@@ -3,17 +3,20 @@
 // what was complete before it. Which call to fail is taken from a traced run of the same
 // command, never counted by hand, so the copy buffer's size may change freely.
 //
-// Bytes take one of two paths. A range that starts on a block boundary of both files is cloned
-// (the FICLONERANGE ioctl) where the filesystem shares blocks; elsewhere the first clone request
-// is refused, and the tool asks no more. Every other range is read and written through memory.
+// Bytes take one of three paths. A range that starts on a block boundary of both files is
+// cloned (the FICLONERANGE ioctl) where the filesystem shares blocks; elsewhere the first clone
+// request is refused, and the tool asks no more, but copies such ranges in the kernel
+// (copy_file_range) on tmpfs. Every other range is read and written through memory.
 // Part sizes of a whole number of 64 KiB blocks are aligned; one byte more, unaligned, but for a
 // join's part 1, which starts at the whole file's offset 0. Each run checks from its trace which
 // path its bytes took.
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -143,8 +146,13 @@ bool is_clone(const traced_call& call) {
 // The bytes that reached the files a run wrote, by path, and the clone requests it made.
 struct paths {
     long cloned = 0;
+    long copied = 0;  // by copy_file_range
     long memory = 0;
     std::size_t requests = 0;  // clone requests, granted or not
+
+    long kernel() const {
+        return cloned + copied;
+    }
 };
 
 paths bytes_by_path(const std::vector<traced_call>& calls,
@@ -152,9 +160,11 @@ paths bytes_by_path(const std::vector<traced_call>& calls,
     paths taken;
     for (const traced_call& call : calls) {
         taken.requests += is_clone(call);
-        const std::string& written = is_clone(call) ? call.target : call.file;
+        bool by_kernel = is_clone(call) || call.syscall == "copy_file_range";
+        const std::string& written = by_kernel ? call.target : call.file;
         if (std::find(targets.begin(), targets.end(), written) == targets.end()) continue;
         if (is_clone(call) && call.result == 0) taken.cloned += call.length;
+        if (call.syscall == "copy_file_range" && call.result > 0) taken.copied += call.result;
         if (call.syscall == "write" && call.result > 0) taken.memory += call.result;
     }
     return taken;
@@ -260,6 +270,8 @@ class Traced : public ParvekTest {
         static const std::string why_not = cannot_clone_in(dir());
         clones_ = why_not.empty();
         clones_why_not_ = why_not;
+        struct statfs facts;
+        copies_ = !clones_ && ::statfs(dir().c_str(), &facts) == 0 && facts.f_type == TMPFS_MAGIC;
     }
 
     // Runs parvek under strace with options, its log going to log_.
@@ -283,7 +295,9 @@ class Traced : public ParvekTest {
 
     std::vector<traced_call> traced_run(const std::vector<std::string>& args) {
         last_ = under_strace(
-            {"-y", "-e", "trace=openat,read,write,close,unlink,ftruncate,fcntl,ioctl,lseek"}, args);
+            {"-y", "-e",
+             "trace=openat,read,write,close,unlink,ftruncate,fcntl,ioctl,copy_file_range,lseek"},
+            args);
         return parse_trace(log_, real_dir_);
     }
 
@@ -299,7 +313,7 @@ class Traced : public ParvekTest {
             options.insert(options.end(), {"-P", file, "-P", real_dir_ + "/" + file});
         }
         // The calls asked for show which path the bytes took, and which part was open.
-        std::string traced = calls != nullptr ? "openat,ioctl,read,write" : "";
+        std::string traced = calls != nullptr ? "openat,ioctl,copy_file_range,read,write" : "";
         for (const std::string& injection : injections) {
             traced += (traced.empty() ? "" : ",") + injection.substr(0, injection.find(':'));
             options.insert(options.end(), {"-e", "inject=" + injection});
@@ -376,6 +390,7 @@ class Traced : public ParvekTest {
     run_result last_;
     bool clones_ = false;
     std::string clones_why_not_;
+    bool copies_ = false;  // the kernel copies what it cannot clone (tmpfs)
 };
 
 class Faults : public Traced, public testing::WithParamInterface<fault_case> {};
@@ -455,10 +470,10 @@ struct model {
     std::string target(int n) const {
         return is_split() ? member(n) : "data.out";
     }
-    // Bytes meant to be cloned where the filesystem clones: all of them, or, unaligned, the
-    // part a join writes at offset 0.
-    std::size_t cloned_bytes(bool clones) const {
-        if (!clones) return 0;
+    // Bytes meant to be cloned or copied by the kernel where it does either: all of them, or,
+    // unaligned, the part a join writes at offset 0.
+    std::size_t kernel_bytes(bool kernel) const {
+        if (!kernel) return 0;
         if (copy == path::aligned) return whole.size();
         return is_split() ? 0 : std::min(part_size, whole.size());
     }
@@ -660,14 +675,18 @@ paths paths_taken(const std::vector<traced_call>& calls, const model& m) {
 }
 
 // The undisturbed run took the path its part sizes and the filesystem choose.
-void expect_path(const std::vector<traced_call>& calls, const model& m, bool clones) {
+void expect_path(const std::vector<traced_call>& calls, const model& m, bool clones, bool copies) {
     paths taken = paths_taken(calls, m);
-    EXPECT_EQ(taken.cloned, static_cast<long>(m.cloned_bytes(clones)))
-        << "bytes cloned, of " << m.whole.size();
-    EXPECT_EQ(taken.cloned + taken.memory, static_cast<long>(m.whole.size()));
+    EXPECT_EQ(taken.kernel(), static_cast<long>(m.kernel_bytes(clones || copies)))
+        << "bytes cloned or copied by the kernel, of " << m.whole.size();
+    EXPECT_EQ(clones ? taken.copied : taken.cloned, 0)
+        << (clones ? "bytes copied where the filesystem clones" : "bytes cloned");
+    EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()));
     EXPECT_EQ(taken.requests, m.clone_requests(clones)) << "clone requests";
     testing::Test::RecordProperty("copied", std::to_string(taken.cloned) + " bytes cloned in " +
                                                 std::to_string(taken.requests) + " requests, " +
+                                                std::to_string(taken.copied) +
+                                                " copied by the kernel, " +
                                                 std::to_string(taken.memory) + " through memory");
 }
 
@@ -683,7 +702,7 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
-        expect_path(calls, m, clones_);
+        expect_path(calls, m, clones_, copies_);
     }
     std::map<std::string, std::vector<traced_call>> per_file;
     for (const traced_call& call : calls) {
@@ -691,7 +710,7 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     }
     // Where no block can be shared, only the first clone request asks the streams where they
     // stand, and it is refused for good: its two streams are all there is to fail.
-    bool first_request_only = !clones_ && std::string(c.syscall) == "lseek";
+    bool first_request_only = !clones_ && !copies_ && std::string(c.syscall) == "lseek";
     for (const std::string& file : c.files) {
         if (first_request_only && !per_file.count(file)) continue;
         ASSERT_TRUE(per_file.count(file)) << "no " << c.syscall << " traced on " << file;
@@ -908,7 +927,7 @@ TEST_P(CloneFaults, EachRequestFailsInTurnAndTheReadAndWriteTakeOver) {
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
-        expect_path(calls, m, clones_);
+        expect_path(calls, m, clones_, copies_);
     }
     std::vector<std::size_t> requests;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -946,8 +965,12 @@ TEST_P(CloneFaults, EachRequestFailsInTurnAndTheReadAndWriteTakeOver) {
             paths taken = paths_taken(seen, m);
             EXPECT_EQ(taken.cloned, cloned_before + (f.never_again ? 0 : cloned_after))
                 << "bytes cloned";
-            EXPECT_EQ(taken.cloned + taken.memory, static_cast<long>(m.whole.size()))
-                << "bytes cloned or written";
+            long refused = f.never_again ? 0 : calls[at].length;
+            long kernel = clones_ ? taken.cloned : static_cast<long>(m.kernel_bytes(copies_));
+            if (copies_) kernel -= refused;
+            EXPECT_EQ(taken.kernel(), kernel) << "bytes cloned or copied by the kernel";
+            EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()))
+                << "bytes cloned, copied or written";
         }
         RecordProperty("fault_" + std::to_string(occurrence),
                        plan.what + ": status " + std::to_string(r.status) + ", " +
@@ -993,6 +1016,105 @@ INSTANTIATE_TEST_SUITE_P(Requests, CloneFaults,
                                                 (f.then ? std::string("_then_the_") + f.then : ""));
                          });
 
+// On tmpfs, where no clone can work (the first request is refused), the kernel copies the
+// ranges. A failed copy hands the rest of its range to the read and the write, which
+// report any failure of their own; an error that says no copy can work here stops the copies
+// for the rest of the run.
+struct copy_fault {
+    const char* name;
+    const char* injection;   // what copy_file_range returns instead
+    const char* then;        // the read or write that fails next on the test's files, if any
+    const char* then_error;  // ... and its error
+    bool never_again;        // the rest of the run reads and writes
+};
+
+void PrintTo(const copy_fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class CopyFaults : public Traced,
+                   public testing::WithParamInterface<std::tuple<kernel_shape, copy_fault>> {};
+
+TEST_P(CopyFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
+    const auto& [shape, f] = GetParam();
+    if (!copies_) GTEST_SKIP() << "the kernel copies only on tmpfs, and " << dir() << " is not";
+    model m(shape.cmd, shape.copy, copy_buffer_size());
+    const std::string no_clones = "ioctl:error=EOPNOTSUPP:when=1";
+    lay_out(m.before);
+    std::vector<traced_call> calls;
+    {
+        SCOPED_TRACE("the run without clones");
+        last_ = injected_run(m.args, {no_clones}, m.names(), &calls);
+        check(last_, m.success());
+        paths taken = paths_taken(calls, m);
+        EXPECT_EQ(taken.cloned, 0);
+        EXPECT_EQ(taken.copied, static_cast<long>(m.kernel_bytes(true))) << "bytes copied";
+        EXPECT_EQ(taken.requests, 1u) << "clone requests";
+        EXPECT_EQ(taken.copied + taken.memory, static_cast<long>(m.whole.size()));
+    }
+    std::vector<std::size_t> copies;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (calls[i].syscall == "copy_file_range") copies.push_back(i);
+    }
+    ASSERT_FALSE(copies.empty()) << "no copy to fail";
+    if (shape.copy == path::aligned) {
+        ASSERT_GE(copies.size(), 3u) << "the sizes give no first, middle and last copy";
+    }
+
+    for (std::size_t occurrence :
+         std::set<std::size_t>{1, (copies.size() + 1) / 2, copies.size()}) {
+        std::size_t at = copies[occurrence - 1];
+        fault_plan plan = plan_fault(m, calls, at, "copy_file_range", f.injection, occurrence,
+                                     copies.size(), f.then, f.then_error);
+        plan.injections.push_back(no_clones);
+        SCOPED_TRACE(plan.what);
+        lay_out(m.before);
+        std::vector<traced_call> seen;
+        run_result r = injected_run(m.args, plan.injections, m.names(), &seen);
+        check(r, plan.want);
+
+        after_fault a = look_after(seen, "copy_file_range");
+        EXPECT_TRUE(a.injected) << "the copy to fail was not reached";
+        EXPECT_EQ(a.then_failed, plan.want.status != 0) << "the failure after it";
+        if (plan.want.status == 0) {
+            std::size_t after = f.never_again ? 0 : copies.size() - occurrence;
+            EXPECT_EQ(a.calls_after, after) << "copies after the failed one";
+            auto [copied_before, copied_after] = bytes_around(calls, at, "copy_file_range");
+            paths taken = paths_taken(seen, m);
+            EXPECT_EQ(taken.copied, copied_before + (f.never_again ? 0 : copied_after))
+                << "bytes copied by the kernel";
+            EXPECT_EQ(taken.copied + taken.memory, static_cast<long>(m.whole.size()))
+                << "bytes copied or written";
+        }
+        RecordProperty("fault_" + std::to_string(occurrence),
+                       plan.what + ": status " + std::to_string(r.status) + ", " +
+                           (r.err.empty() ? "no message" : r.err.substr(0, r.err.size() - 1)));
+    }
+}
+
+const copy_fault COPY_FAULTS[] = {
+    {"EIO once", "error=EIO", nullptr, nullptr, false},
+    {"ENOSPC once", "error=ENOSPC", nullptr, nullptr, false},
+    {"nothing copied", "retval=0", nullptr, nullptr, false},
+    {"EIO, then the read", "error=EIO", "read", "EIO", false},
+    {"EIO, then the write", "error=EIO", "write", "EIO", false},
+    {"ENOSPC, then the write", "error=ENOSPC", "write", "ENOSPC", false},
+    {"EXDEV", "error=EXDEV", nullptr, nullptr, true},
+    {"EINVAL", "error=EINVAL", nullptr, nullptr, true},
+    {"ENOSYS", "error=ENOSYS", nullptr, nullptr, true},
+    {"EOPNOTSUPP", "error=EOPNOTSUPP", nullptr, nullptr, true},
+    {"EBADF", "error=EBADF", nullptr, nullptr, true},
+    {"EPERM", "error=EPERM", nullptr, nullptr, true},
+    {"EXDEV, then the write", "error=EXDEV", "write", "ENOSPC", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Copies, CopyFaults,
+                         testing::Combine(testing::ValuesIn(KERNEL_SHAPES),
+                                          testing::ValuesIn(COPY_FAULTS)),
+                         [](const testing::TestParamInfo<CopyFaults::ParamType>& info) {
+                             return name_of(std::get<0>(info.param), std::get<1>(info.param).name);
+                         });
+
 // The sums file's own failures, and those of reading back for the sums what the kernel copied:
 // each ends with its status and leaves what it says. The set is three parts of whole 64 KiB
 // blocks, so the kernel copies them where it can.
@@ -1036,7 +1158,7 @@ TEST_P(SumsFaults, EndWithTheirStatusAndLeaveWhatTheySay) {
     };
     const std::string index = "3\ndata.bin\n";
     bool reads_back = f.occurrence == 0 || std::string(f.syscall) == "read";
-    if (reads_back && !clones_) GTEST_SKIP() << clones_why_not_;
+    if (reads_back && !clones_ && !copies_) GTEST_SKIP() << clones_why_not_;
 
     // The set and its sums, as the tool writes them, checked by sha256sum.
     write_file("data.bin", whole);

@@ -1,20 +1,26 @@
-// Linux: where the filesystem can share blocks between files (XFS with reflink, btrfs, and any
-// other that takes the request), a range of whole blocks is cloned (FICLONERANGE): no byte is
-// copied, and no space taken until one of the files changes. Blocks can only be shared where
-// both ranges start on a block boundary, so only such ranges are asked for. Where nothing can be
-// shared (ext4, tmpfs, an overlay on them) the bytes are read and written: copy_file_range there
-// is a copy through the page cache that measured dearer than the read and write it replaces.
+// Linux: blocks can only be shared where both ranges start on a block boundary, so only such
+// ranges are given to the kernel; every other range is read and written, as on any system.
+// - Where the filesystem can share blocks between files (XFS with reflink, btrfs, and any other
+//   that takes the request), it clones the range (FICLONERANGE): no byte is copied, and no
+//   space taken until one of the files is changed.
+// - Where it cannot, the kernel copies the range itself (copy_file_range) only on tmpfs, the one
+//   filesystem where bench/run measured that cheaper than reading and writing through the copy
+//   buffer (1 MiB parts: 0.92 against 1.03 x split). On ext4 and an overlay it costs as much at
+//   1 MiB and up to 29% more on larger ranges, so there the bytes are read and written.
 //
-// The bulk streams are unbuffered, so a stream's position is its descriptor's. The request
-// works on explicit offsets, read from the streams, which moves neither descriptor; each stream
-// is then moved past what was cloned, so the standard library is never left with a
+// The bulk streams are unbuffered, so a stream's position is its descriptor's. Both requests
+// work on explicit offsets, read from the streams, which moves neither descriptor; each stream
+// is then moved past what was cloned or copied, so the standard library is never left with a
 // position it did not set, and its end-of-file indicator is cleared.
 
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -25,7 +31,10 @@ static_assert(sizeof(off_t) == 8, "files past 2 GiB need a 64-bit off_t");
 
 namespace {
 
-// Errors that say a clone can never work between these files here: a filesystem without
+// Far beyond any part, and still within what a 32-bit ssize_t can return.
+constexpr std::int64_t LARGEST_REQUEST = std::int64_t{1} << 30;
+
+// Errors that say a request can never work between these files here: a filesystem without
 // it, an older kernel or qemu that does not know it, two filesystems, a stream that is no file
 // it works on. The ranges asked for are whole blocks inside the source as it was looked at, so
 // EINVAL says this pair of files cannot, not this range. Any other error (EIO, ENOSPC, EINTR,
@@ -37,15 +46,27 @@ bool never_works(int error) {
            error == EISDIR;
 }
 
-// Once a clone has never worked, the rest of the run does not ask again.
+// Once a request has never worked, the rest of the run does not make it again: a refused clone
+// leaves the ranges to the kernel's copy where that is worth it, and otherwise, or once the copy
+// is refused, to reading and writing.
 bool cannot_clone = false;
+bool cannot_copy = false;
+bool copy_decided = false;
+
+// Whether the kernel's copy is worth asking for where target lies, once per run: the parts of
+// a split lie in one directory, and a join writes one whole.
+bool copies_cheaper_into(int target) {
+    struct statfs facts;
+    return ::fstatfs(target, &facts) == 0 && facts.f_type == TMPFS_MAGIC;
+}
 
 }  // namespace
 
 kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit) {
     kernel_copied copied;
     // No block is smaller than a sector: most part sizes are ruled out without a system call.
-    if (cannot_clone || std::feof(source) || (limit > 0 && limit % 512 != 0)) return copied;
+    if ((cannot_clone && cannot_copy) || std::feof(source) || (limit > 0 && limit % 512 != 0))
+        return copied;
     struct stat status;
     if (::fstat(::fileno(source), &status) != 0 || !S_ISREG(status.st_mode)) return copied;
     // Parts of a whole number of blocks start on block boundaries of the whole file; the last
@@ -63,17 +84,42 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
     if (left <= 0) return copied;
     std::int64_t length = limit < 0 || left < limit ? left : limit;
 
-    file_clone_range range{};
-    range.src_fd = ::fileno(source);
-    range.src_offset = static_cast<std::uint64_t>(in_at);
-    range.src_length = static_cast<std::uint64_t>(length);
-    range.dest_offset = static_cast<std::uint64_t>(out_at);
-    if (::ioctl(::fileno(target), FICLONERANGE, &range) != 0) {
-        if (never_works(errno)) cannot_clone = true;
-        return copied;
+    if (!cannot_clone) {
+        file_clone_range range{};
+        range.src_fd = ::fileno(source);
+        range.src_offset = static_cast<std::uint64_t>(in_at);
+        range.src_length = static_cast<std::uint64_t>(length);
+        range.dest_offset = static_cast<std::uint64_t>(out_at);
+        if (::ioctl(::fileno(target), FICLONERANGE, &range) == 0) {
+            copied.bytes = length;
+        } else if (never_works(errno)) {
+            cannot_clone = true;
+        } else {
+            return copied;
+        }
     }
-    copied.bytes = length;
-    copied.source_lost = ::fseeko(source, in_at + length, SEEK_SET) != 0;
-    copied.target_lost = ::fseeko(target, out_at + length, SEEK_SET) != 0;
+    if (cannot_clone && !copy_decided) {
+        cannot_copy = !copies_cheaper_into(::fileno(target));
+        copy_decided = true;
+    }
+    off_t in_next = in_at;
+    off_t out_next = out_at;
+    while (cannot_clone && !cannot_copy && copied.bytes < length) {
+        std::size_t wanted =
+            static_cast<std::size_t>(std::min(length - copied.bytes, LARGEST_REQUEST));
+        ssize_t got =
+            ::copy_file_range(::fileno(source), &in_next, ::fileno(target), &out_next, wanted, 0);
+        // 0 is the end of the source, or a filesystem that does not say how much it holds, as
+        // some report 0 for files they fill on reading; the read that follows tells which.
+        if (got <= 0) {
+            if (got < 0 && never_works(errno)) cannot_copy = true;
+            break;
+        }
+        copied.bytes += got;
+    }
+    if (copied.bytes > 0) {
+        copied.source_lost = ::fseeko(source, in_at + copied.bytes, SEEK_SET) != 0;
+        copied.target_lost = ::fseeko(target, out_at + copied.bytes, SEEK_SET) != 0;
+    }
     return copied;
 }

@@ -114,9 +114,10 @@ struct kernel_copied {
 };
 
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
-// kernel, from each stream's position, where the system and the two files allow it (Linux:
-// ranges of whole blocks, cloned where the filesystem shares blocks between files), and leaves
-// both streams just past the bytes it copied. It stops short, at 0 where it cannot start, and
-// leaves the rest to a copy through memory: the end of the source, which only a read confirms,
-// and any failure, which the read or the write then reports.
+// kernel, from each stream's position, where the system and the two files allow it and it is
+// worth it (Linux: ranges of whole blocks, cloned where the filesystem shares blocks between
+// files, copied on tmpfs), and leaves both streams just past the bytes it copied. It stops
+// short, at 0 where it cannot start, and leaves the rest to a copy through memory: the end of
+// the source, which only a read confirms, and any failure, which the read or the write then
+// reports.
 kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);
