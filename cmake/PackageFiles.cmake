@@ -111,10 +111,10 @@ function(changelog_from_news form result)
 endfunction()
 
 if(CPACK_GENERATOR STREQUAL "RPM")
-  # CPack reads the changelog from this file as it writes the spec file, after this script.
+  # CPack reads the changelog from this file as it writes rpmbuild's recipe, after this script.
   changelog_from_news(RPM changelog)
   file(WRITE "${CPACK_RPM_CHANGELOG_FILE}" "${changelog}")
-  # Where Fedora keeps licences; the spec file marks it %license.
+  # Where Fedora keeps licences; rpmbuild's recipe marks it %license.
   file(MAKE_DIRECTORY "${root}/share/licenses/${CPACK_PACKAGE_NAME}")
   file(COPY "${CPACK_PARVEK_LICENSE}" DESTINATION "${root}/share/licenses/${CPACK_PACKAGE_NAME}")
   return()

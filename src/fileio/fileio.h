@@ -110,7 +110,8 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
 // of a stream is only known after a read. A failed read ends the process with status 4.
 bool source_exhausted(std::FILE* source);
 
-// Drops what copy_bytes read ahead from stream, which is being closed or made anew.
+// Drops what copy_bytes read ahead from stream, which is being made anew: make_unbuffered
+// calls it for every bulk stream.
 void forget_read_ahead(std::FILE* stream);
 
 // SHA-256 of bytes fed in pieces of any size: sha256_start, sha256_add as often as needed, then

@@ -97,6 +97,5 @@ void split_run() {
     }
     write_split_sums(whole_name, part_count);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
-    forget_read_ahead(whole);
     std::fclose(whole);
 }
