@@ -104,14 +104,9 @@ void hash_copies_into(sha256_state* first, sha256_state* second) {
 }
 
 void hash_rest(std::FILE* source) {
-    for (;;) {
-        std::size_t got = std::fread(copy_buffer, 1, COPY_CHUNK_SIZE, source);
-        add_to_sums(0, got);
-        if (got < COPY_CHUNK_SIZE) {
-            if (!std::feof(source) || std::ferror(source)) fail(4, "cannot read from input file");
-            return;
-        }
-    }
+    while (fill(source, COPY_CHUNK_SIZE))
+        add_to_sums(0, held.end);
+    held = read_ahead{};
 }
 
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
