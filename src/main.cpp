@@ -1,11 +1,11 @@
-#include "cli/cli.h"
+#include "cli/command_line.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileset/fileset.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    if (const char* null_device = start_process(argc, argv)) {
-        fail(3, "cannot open file %s", null_device);
-    }
+    if (const char* null_device = start_process(argc, argv)) cannot_open(null_device);
     parse_command_line(argc, argv);
     if (run_settings.split) {
         split_run();

@@ -4,7 +4,7 @@
 #include <climits>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/command_line.h"
 
 namespace {
 

@@ -20,7 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli.h"
+#include "command_line.h"
+#include "failures.h"
 #include "platform/platform.h"
 #include "version.h"
 
@@ -98,4 +99,8 @@ void parse_command_line(int count, const char* const* vector) {
         apply_option(vector[i] + 1);
     }
     if (run_settings.part_size <= 0) complain(">> you may specify only a positive size");
+}
+
+void finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) write_failed();
 }

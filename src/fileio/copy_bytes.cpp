@@ -16,7 +16,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileio.h"
 #include "platform/platform.h"
 
@@ -48,7 +49,7 @@ void put(std::FILE* target, std::size_t at, std::size_t count) {
     // A buffered write may fail after fwrite has counted the bytes as taken; the error
     // indicator still tells.
     if (std::fwrite(copy_buffer + at, 1, count, target) != count || std::ferror(target)) {
-        fail(5, "cannot write to output file");
+        write_failed();
     }
 }
 
@@ -58,7 +59,7 @@ bool fill(std::FILE* source, std::size_t wanted) {
     if (held.ended) return false;
     held.end = std::fread(copy_buffer, 1, wanted, source);
     if (held.end < wanted) {
-        if (!std::feof(source) || std::ferror(source)) fail(4, "cannot read from input file");
+        if (!std::feof(source) || std::ferror(source)) read_failed();
         held.ended = true;
     }
     return held.end > 0;
@@ -85,7 +86,7 @@ void hash_exactly(std::FILE* source, std::int64_t bytes) {
         std::size_t wanted =
             bytes < COPY_CHUNK_SIZE ? static_cast<std::size_t>(bytes) : COPY_CHUNK_SIZE;
         if (std::fread(copy_buffer, 1, wanted, source) != wanted) {
-            fail(4, "cannot read from input file");
+            read_failed();
         }
         add_to_sums(0, wanted);
         bytes -= static_cast<std::int64_t>(wanted);
@@ -114,11 +115,11 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
         kernel_copied kernel = kernel_copy(source, target, limit);
-        if (kernel.source_lost) fail(4, "cannot read from input file");
-        if (kernel.target_lost) fail(5, "cannot write to output file");
+        if (kernel.source_lost) read_failed();
+        if (kernel.target_lost) write_failed();
         total = kernel.bytes;
         if (total > 0 && hashing()) {
-            if (!move_back(source, total)) fail(4, "cannot read from input file");
+            if (!move_back(source, total)) read_failed();
             hash_exactly(source, total);
         }
     }

@@ -33,7 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileio.h"
 #include "platform/platform.h"
 
@@ -110,14 +111,14 @@ bool may_narrow(const file_identity& identity) {
 void narrow(std::FILE* stream, file_identity& identity, const char* name) {
     if (excess_bits(identity) == 0) return;
     identity.mode &= ~excess_bits(identity);
-    if (!change_mode(stream, identity.mode)) fail(2, "cannot overwrite file %s", name);
+    if (!change_mode(stream, identity.mode)) cannot_overwrite(name);
 }
 
 // What no file of the run may be but the whole file itself: the whole file, or the listing's.
 void refuse_whole_and_listing(const file_identity& identity, const char* name,
                               const char* whole_says) {
-    if (same_file(identity, whole.identity)) fail(2, "cannot overwrite file %s", whole_says);
-    if (same_file(identity, listing())) fail(2, "cannot overwrite file %s", name);
+    if (same_file(identity, whole.identity)) cannot_overwrite(whole_says);
+    if (same_file(identity, listing())) cannot_overwrite(name);
 }
 
 void share_bits_of(const file_identity& input) {
@@ -130,7 +131,7 @@ void share_bits_of(const file_identity& input) {
 
 void empty_identified(std::FILE* stream, const file_identity& identity, const char* name) {
     // Devices such as /dev/full cannot be truncated and need not be.
-    if (identity.regular && !truncate_stream(stream)) fail(3, "cannot open file %s", name);
+    if (identity.regular && !truncate_stream(stream)) cannot_open(name);
 }
 
 // What a file read must be: anything but a directory (the whole of a split, the index of a
@@ -146,7 +147,7 @@ std::FILE* open_input(const char* name, input kind) {
     // Some systems open a directory for reading; its first read would then fail.
     bool kind_read = !identity.directory &&
                      (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
-    if (stream == nullptr || !kind_read) fail(3, "cannot open file %s", name);
+    if (stream == nullptr || !kind_read) cannot_open(name);
     refuse_whole_and_listing(identity, name, whole.name.c_str());
     share_bits_of(identity);
     return stream;
@@ -157,17 +158,17 @@ std::FILE* open_member(const char* name) {
     if (!run_settings.overwrite) {
         bool name_taken = false;
         std::FILE* stream = create_new_file(name, shared_bits, name_taken, identity);
-        if (name_taken) fail(2, "cannot overwrite file %s", name);
+        if (name_taken) cannot_overwrite(name);
         // Where a name can open a device (nul.000 on Windows), creating it makes no file.
-        if (stream == nullptr || !identity.regular) fail(3, "cannot open file %s", name);
+        if (stream == nullptr || !identity.regular) cannot_open(name);
         return stream;
     }
     std::FILE* stream = open_without_emptying(name, shared_bits, false, true, identity);
-    if (identity.link) fail(2, "cannot overwrite file %s", name);
-    if (stream == nullptr || !identity.regular) fail(3, "cannot open file %s", name);
+    if (identity.link) cannot_overwrite(name);
+    if (stream == nullptr || !identity.regular) cannot_open(name);
     refuse_whole_and_listing(identity, name, name);
     if (among(written, identity) || !trusted(identity, members_directory(name))) {
-        fail(2, "cannot overwrite file %s", name);
+        cannot_overwrite(name);
     }
     narrow(stream, identity, name);
     empty_identified(stream, identity, name);
@@ -184,9 +185,9 @@ void make_unbuffered(std::FILE* stream) {
 
 void guard_file(std::FILE* stream, const char* name) {
     // Without the identity the guard would be silently off.
-    if (!identify_stream(stream, whole.identity)) fail(3, "cannot open file %s", name);
+    if (!identify_stream(stream, whole.identity)) cannot_open(name);
     whole.name = name;
-    if (same_file(whole.identity, listing())) fail(2, "cannot overwrite file %s", name);
+    if (same_file(whole.identity, listing())) cannot_overwrite(name);
 }
 
 std::int64_t guarded_size() {
@@ -196,28 +197,28 @@ std::int64_t guarded_size() {
 bool check_output_name(const char* name) {
     file_identity identity;
     if (!identify_name(name, false, identity)) return false;
-    if (identity.link || among(checked, identity)) fail(2, "cannot overwrite file %s", name);
+    if (identity.link || among(checked, identity)) cannot_overwrite(name);
     refuse_whole_and_listing(identity, name, name);
-    if (!identity.regular) fail(3, "cannot open file %s", name);
+    if (!identity.regular) cannot_open(name);
     if (!trusted(identity, members_directory(name)) || !may_narrow(identity)) {
-        fail(2, "cannot overwrite file %s", name);
+        cannot_overwrite(name);
     }
-    if (!can_open(name, true)) fail(3, "cannot open file %s", name);
+    if (!can_open(name, true)) cannot_open(name);
     checked.push_back(identity);
     return true;
 }
 
 void check_new_name(const char* name) {
-    if (!members_directory(name).accepts_new_names) fail(3, "cannot open file %s", name);
+    if (!members_directory(name).accepts_new_names) cannot_open(name);
 }
 
 void check_input_name(const char* name) {
     file_identity identity;
     if (!identify_name(name, true, identity) || !identity.regular) {
-        fail(3, "cannot open file %s", name);
+        cannot_open(name);
     }
     refuse_whole_and_listing(identity, name, whole.name.c_str());
-    if (!can_open(name, false)) fail(3, "cannot open file %s", name);
+    if (!can_open(name, false)) cannot_open(name);
     share_bits_of(identity);
 }
 
@@ -226,7 +227,7 @@ std::FILE* open_to_replace(const char* name) {
     bool name_taken = false;
     std::FILE* stream = create_new_file(name, PRIVATE, name_taken, identity);
     whole.created = stream != nullptr;
-    if (name_taken && !run_settings.overwrite) fail(2, "cannot overwrite file %s", name);
+    if (name_taken && !run_settings.overwrite) cannot_overwrite(name);
     if (stream == nullptr && run_settings.overwrite) {
         // In a shared sticky directory, what is at name must be trusted, and only a link found
         // there now is followed: one planted after this look is refused at the open.
@@ -235,22 +236,22 @@ std::FILE* open_to_replace(const char* name) {
         bool follow = true;
         if (directory.shared) {
             bool found = identify_name(name, false, named);
-            if (found && !trusted(named, directory)) fail(2, "cannot overwrite file %s", name);
+            if (found && !trusted(named, directory)) cannot_overwrite(name);
             follow = found && named.link;
         }
         stream = open_without_emptying(name, PRIVATE, follow, false, identity);
         if (identity.link || (stream != nullptr && !follow && !trusted(identity, directory))) {
-            fail(2, "cannot overwrite file %s", name);
+            cannot_overwrite(name);
         }
     }
-    if (stream == nullptr) fail(3, "cannot open file %s", name);
+    if (stream == nullptr) cannot_open(name);
     return stream;
 }
 
 void empty_file(std::FILE* stream, const char* name) {
     // The old whole file is narrowed before it is emptied, while a refusal still changes nothing.
     if (whole.identity.regular && !may_narrow(whole.identity)) {
-        fail(2, "cannot overwrite file %s", name);
+        cannot_overwrite(name);
     }
     whole.written = stream;
     if (whole.identity.regular && !whole.created) narrow(stream, whole.identity, name);
@@ -289,18 +290,18 @@ std::FILE* open_to_inspect(const char* name) {
 }
 
 void mark_for_removal(std::FILE* stream, const char* name) {
-    if (!identify_stream(stream, marked)) fail(3, "cannot open file %s", name);
+    if (!identify_stream(stream, marked)) cannot_open(name);
     std::fclose(stream);
     const directory_facts& directory = members_directory(name);
-    if (!trusted(marked, directory)) fail(2, "cannot overwrite file %s", name);
+    if (!trusted(marked, directory)) cannot_overwrite(name);
     // Removing a name needs the same rights on the directory as adding one.
-    if (!directory.accepts_new_names) fail(3, "cannot open file %s", name);
+    if (!directory.accepts_new_names) cannot_open(name);
 }
 
 void remove_marked(const char* name) {
     file_identity now;
     if (!marked.known || !identify_name(name, false, now) || !same_file(now, marked)) return;
-    if (!remove_file(name)) fail(2, "cannot overwrite file %s", name);
+    if (!remove_file(name)) cannot_overwrite(name);
 }
 
 bool close_written(std::FILE* stream) {

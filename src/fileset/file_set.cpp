@@ -3,7 +3,8 @@
 
 #include <cstdio>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileset.h"
 
 std::size_t base_length(std::string_view name) {
@@ -35,6 +36,6 @@ void refuse_own_member() {
     // With --sums, a whole named like its own sums file (report.sha256) would be that file.
     bool own_sums = run_settings.sums && sums_file_name(whole) == whole;
     if ((run_settings.overwrite && is_member_name(whole)) || own_sums) {
-        fail(2, "cannot overwrite file %s", whole.c_str());
+        cannot_overwrite(whole.c_str());
     }
 }

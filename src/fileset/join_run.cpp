@@ -21,7 +21,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileio/fileio.h"
 #include "fileset.h"
 #include "platform/platform.h"
@@ -41,8 +42,8 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
         // Saturate: every count past the last part number fails the same way.
         if (count <= INT32_MAX) count = count * 10 + (c - '0');
     }
-    if (std::ferror(index)) fail(4, "cannot read from input file");
-    if (!any_digit) fail(6, "cannot read index in file %s", index_name);
+    if (std::ferror(index)) read_failed();
+    if (!any_digit) cannot_read_index(index_name);
     if (count > INT32_MAX) count = INT32_MAX + std::int64_t{1};
     return negative ? -count : count;
 }
@@ -65,7 +66,7 @@ void join_run() {
     if (run_settings.overwrite) {
         for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
             check_part_ahead(whole_name, static_cast<int>(n));
-        if (part_count > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
+        if (part_count > MAX_PART_NUMBER) too_many_parts();
         check_whole_ahead(whole_name);
         empty_file(whole, whole_name);
     }
@@ -76,7 +77,7 @@ void join_run() {
     }
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
-        if (n > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
+        if (n > MAX_PART_NUMBER) too_many_parts();
         std::string name = part_name(whole_name, static_cast<int>(n));
         std::FILE* part = open_part(name.c_str());
         make_unbuffered(part);
@@ -88,6 +89,6 @@ void join_run() {
     }
 
     check_whole_sum(whole_name);
-    if (!close_whole(whole)) fail(5, "cannot write to output file");
+    if (!close_whole(whole)) write_failed();
     std::fclose(index);
 }

@@ -32,7 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileio/fileio.h"
 #include "fileset.h"
 #include "platform/platform.h"
@@ -68,7 +69,7 @@ void refuse_taken(const std::string& name) {
     file_identity identity;
     // A device (nul.000 on Windows) takes no name: creating a file there fails as it always did.
     if (identify_name(name.c_str(), false, identity) && identity.known) {
-        fail(2, "cannot overwrite file %s", name.c_str());
+        cannot_overwrite(name.c_str());
     }
 }
 
@@ -82,7 +83,7 @@ void verify(int number, const sha256_digest& digest, const char* name) {
     const listed_sum& sum = listed[number];
     bool must = own_set() && number >= 1 && number <= MAX_PART_NUMBER;
     if (sum.listed ? !sum.agrees || sum.digest != digest : must) {
-        fail(9, "checksum mismatch in file %s", name);
+        checksum_mismatch(name);
     }
 }
 
@@ -163,7 +164,7 @@ void write_split_sums(const char* whole_name, int part_count) {
         std::fputs(sums_line(part_name(whole_name, n), part_sums[n - 1]).c_str(), sums_out);
     }
     std::fputs(sums_line(whole_name, sha256_finish(whole_state)).c_str(), sums_out);
-    if (!close_written(sums_out)) fail(5, "cannot write to output file");
+    if (!close_written(sums_out)) write_failed();
 }
 
 void read_join_sums(const char* whole_name, std::FILE* index, std::int64_t part_count) {
@@ -179,14 +180,14 @@ void read_join_sums(const char* whole_name, std::FILE* index, std::int64_t part_
         sum.listed = true;
         sum.digest = entry.digest;
     });
-    if (std::ferror(stream)) fail(4, "cannot read from input file");
+    if (std::ferror(stream)) read_failed();
     std::fclose(stream);
     bool any_part = false;
     for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
         any_part = any_part || listed[n].listed;
     bool any_file = listed[0].listed || any_part || listed[SUMS_WHOLE].listed;
     if (!readable || (run_settings.sums && !any_file)) {
-        fail(9, "cannot read sums in file %s", name.c_str());
+        cannot_read_sums(name.c_str());
     }
     sums_name = name;
     hashing = any_part || listed[SUMS_WHOLE].listed || (own_set() && part_count > 0);
@@ -196,8 +197,8 @@ void read_join_sums(const char* whole_name, std::FILE* index, std::int64_t part_
     if (listed[0].listed) {
         std::string index_name = part_name(whole_name, 0);
         // Read again from its start, which only a regular file can be.
-        if (!is_regular(index)) fail(3, "cannot open file %s", index_name.c_str());
-        if (std::fseek(index, 0, SEEK_SET) != 0) fail(4, "cannot read from input file");
+        if (!is_regular(index)) cannot_open(index_name.c_str());
+        if (std::fseek(index, 0, SEEK_SET) != 0) read_failed();
         verify(0, sum_of_rest(index, nullptr), index_name.c_str());
     }
 }
@@ -225,7 +226,7 @@ void check_part_sum(const char* name, int number) {
     sha256_digest digest = sha256_finish(part_state);
     if (run_settings.overwrite) {
         if (digest != read_pass[static_cast<std::size_t>(number - 1)]) {
-            fail(9, "checksum mismatch in file %s", name);
+            checksum_mismatch(name);
         }
         return;
     }

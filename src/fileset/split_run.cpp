@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/cli.h"
+#include "cli/failures.h"
+#include "cli/run_settings.h"
 #include "fileio/fileio.h"
 #include "fileset.h"
 #include "platform/platform.h"
@@ -28,7 +29,7 @@ namespace {
 int parts_to_open(std::int64_t size) {
     std::int64_t full = size / run_settings.part_size;
     if (full > MAX_PART_NUMBER || (full == MAX_PART_NUMBER && size % run_settings.part_size != 0)) {
-        fail(8, "cannot generate more filenames");
+        too_many_parts();
     }
     return full == MAX_PART_NUMBER ? MAX_PART_NUMBER : static_cast<int>(full) + 1;
 }
@@ -71,7 +72,7 @@ void split_run() {
 
     int part_count = 0;
     for (int n = 1;; ++n) {
-        if (n > MAX_PART_NUMBER) fail(8, "cannot generate more filenames");
+        if (n > MAX_PART_NUMBER) too_many_parts();
         part_count = n;
         std::string name = part_name(whole_name, n);
         std::FILE* part = open_file(name.c_str(), true);
@@ -79,7 +80,7 @@ void split_run() {
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         start_part_sum();
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
-        if (!close_written(part)) fail(5, "cannot write to output file");
+        if (!close_written(part)) write_failed();
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
             remove_file(name.c_str());
@@ -93,7 +94,7 @@ void split_run() {
 
     if (std::fprintf(index, "%d\n", part_count) < 0 ||
         std::fprintf(index, "%s\n", whole_name) < 0 || !close_written(index)) {
-        fail(7, "cannot write index in file %s", index_name.c_str());
+        cannot_write_index(index_name.c_str());
     }
     write_split_sums(whole_name, part_count);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);

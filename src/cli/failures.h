@@ -1,0 +1,14 @@
+// How a run that has failed ends: one procedure per failure, named for what happened. Each
+// writes its message to standard error and ends the process with its own status; streams still
+// open are flushed by the exit. The command line's complaints are its own (command_line.h).
+#pragma once
+
+[[noreturn]] void cannot_overwrite(const char* name);
+[[noreturn]] void cannot_open(const char* name);
+[[noreturn]] void read_failed();
+[[noreturn]] void write_failed();
+[[noreturn]] void cannot_read_index(const char* name);
+[[noreturn]] void cannot_write_index(const char* name);
+[[noreturn]] void too_many_parts();
+[[noreturn]] void checksum_mismatch(const char* name);
+[[noreturn]] void cannot_read_sums(const char* name);

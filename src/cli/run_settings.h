@@ -1,0 +1,20 @@
+// The run settings: what the command line asked for. Filled once by parse_command_line before
+// any file is touched, and only read afterwards, by every module.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr std::int32_t DEFAULT_PART_SIZE = 100000;
+
+struct run_settings_record {
+    bool split = true;
+    bool verbose = false;
+    bool overwrite = false;
+    bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
+    std::int32_t part_size = DEFAULT_PART_SIZE;
+    bool size_given = false;
+    std::string whole_name;
+};
+
+extern run_settings_record run_settings;
