@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "fileio/copy_bytes.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -1,7 +1,7 @@
 #include "cli/command_line.h"
 #include "cli/failures.h"
 #include "cli/run_settings.h"
-#include "fileset/fileset.h"
+#include "fileset/runs.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

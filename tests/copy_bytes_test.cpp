@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "fileio/fileio.h"
+#include "fileio/copy_bytes.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fileset/fileset.h"
+#include "fileset/file_set.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
+#include "fileio/sha256.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "fileio/fileio.h"
-#include "fileset/fileset.h"
+#include "fileio/sha256.h"
+#include "fileset/sums_file.h"
 
 namespace {
 

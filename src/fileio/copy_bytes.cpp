@@ -17,16 +17,13 @@
 #include <cstdio>
 
 #include "cli/failures.h"
-#include "cli/run_settings.h"
-#include "fileio.h"
+#include "copy_bytes.h"
 #include "platform/platform.h"
 
 namespace {
 
 // Page-aligned: the kernel copies to and from it faster.
 alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
-
-sha256_state* sums[2] = {nullptr, nullptr};
 
 // The bytes of copy_buffer read from source and not yet copied: from at to end.
 struct read_ahead {
@@ -37,15 +34,14 @@ struct read_ahead {
 };
 read_ahead held;
 
-void add_to_sums(std::size_t at, std::size_t count) {
-    for (sha256_state* sum : sums) {
-        if (sum != nullptr) sha256_add(*sum, copy_buffer + at, count);
-    }
+void add_to_sums(sums_fed sums, std::size_t at, std::size_t count) {
+    if (sums.part != nullptr) sha256_add(*sums.part, copy_buffer + at, count);
+    if (sums.whole != nullptr) sha256_add(*sums.whole, copy_buffer + at, count);
 }
 
 // Writes count bytes of the buffer from at to target, adding them to the sums.
-void put(std::FILE* target, std::size_t at, std::size_t count) {
-    add_to_sums(at, count);
+void put(std::FILE* target, std::size_t at, std::size_t count, sums_fed sums) {
+    add_to_sums(sums, at, count);
     // A buffered write may fail after fwrite has counted the bytes as taken; the error
     // indicator still tells.
     if (std::fwrite(copy_buffer + at, 1, count, target) != count || std::ferror(target)) {
@@ -76,41 +72,31 @@ bool holds_bytes_of(std::FILE* source) {
     return held.source == source && held.at < held.end;
 }
 
-bool hashing() {
-    return sums[0] != nullptr || sums[1] != nullptr;
-}
-
 // Reads exactly bytes from source into the sums; a source that ends before is a failed read.
-void hash_exactly(std::FILE* source, std::int64_t bytes) {
+void hash_exactly(std::FILE* source, std::int64_t bytes, sums_fed sums) {
     while (bytes > 0) {
         std::size_t wanted =
             bytes < COPY_CHUNK_SIZE ? static_cast<std::size_t>(bytes) : COPY_CHUNK_SIZE;
-        if (std::fread(copy_buffer, 1, wanted, source) != wanted) {
-            read_failed();
-        }
-        add_to_sums(0, wanted);
+        if (std::fread(copy_buffer, 1, wanted, source) != wanted) read_failed();
+        add_to_sums(sums, 0, wanted);
         bytes -= static_cast<std::int64_t>(wanted);
     }
 }
 
 }  // namespace
 
-void forget_read_ahead(std::FILE* stream) {
+void make_unbuffered(std::FILE* stream) {
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     if (held.source == stream) held = read_ahead{};
 }
 
-void hash_copies_into(sha256_state* first, sha256_state* second) {
-    sums[0] = first;
-    sums[1] = second;
-}
-
-void hash_rest(std::FILE* source) {
+void hash_rest(std::FILE* source, sums_fed sums) {
     while (fill(source, COPY_CHUNK_SIZE))
-        add_to_sums(0, held.end);
+        add_to_sums(sums, 0, held.end);
     held = read_ahead{};
 }
 
-std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit) {
+std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit, sums_fed sums) {
     std::int64_t total = 0;
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
@@ -118,9 +104,9 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (kernel.source_lost) read_failed();
         if (kernel.target_lost) write_failed();
         total = kernel.bytes;
-        if (total > 0 && hashing()) {
+        if (total > 0 && (sums.part != nullptr || sums.whole != nullptr)) {
             if (!move_back(source, total)) read_failed();
-            hash_exactly(source, total);
+            hash_exactly(source, total, sums);
         }
     }
     std::int64_t left = limit < 0 ? -1 : limit - total;
@@ -130,7 +116,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (left > 0 && static_cast<std::int64_t>(count) > left) {
             count = static_cast<std::size_t>(left);
         }
-        put(target, held.at, count);
+        put(target, held.at, count, sums);
         held.at += count;
         total += static_cast<std::int64_t>(count);
         if (left > 0) left -= static_cast<std::int64_t>(count);

@@ -1,7 +1,6 @@
 // Decided here, where the rules leave room:
 // - A file is trusted for what its descriptor says, not for what its name said a moment
-//   before: kind, identity, owner and mode are checked on the open descriptor. The looks at
-//   names that come first (with overwrite) only let a run fail before it has changed anything.
+//   before: kind, identity, owner and mode are checked on the open descriptor.
 // - Without overwrite, a file for writing is created exclusively, so an existing name, a
 //   dangling symbolic link or an unreadable file is never replaced, and nothing can slip in
 //   between a check and the create.
@@ -10,123 +9,41 @@
 // - A member must be a regular file: a part written into a device (NUL, a FIFO) is not stored,
 //   and one read from a device has no end. Members are opened without waiting, so a FIFO
 //   planted at a name is refused at once instead of blocking the run.
-// - One file per run is guarded: the whole file, which a split reads and a join writes. No
-//   other file the run opens may be that file, whatever name or link it is reached by: an
-//   output is compared before it is emptied, an input before a byte of it is read, and the
-//   refusal names the file that would have been overwritten. The file that the listing goes to
-//   is kept apart the same way.
-// - With overwrite, an output is opened without truncation first and emptied only after those
-//   comparisons, so a link to the file being read is refused instead of truncated; a member is
-//   also compared with every member written before it, so two names of one file never hold two
-//   parts.
-// - In a sticky directory that everyone may write to, a file that belongs to neither the user
-//   nor the directory's owner is someone else's trap, and a link there is followed only when it
-//   is such a trusted one: the rules that hardened kernels apply, applied here wherever the
-//   kernel does not.
-// - New files are never more readable than the files they are made from: a private file's
-//   parts, or a private set's whole, must not become readable by everyone.
-// - Streams doing the bulk copying are unbuffered: copy_bytes' one buffer is the only place
+// - With overwrite, an output is opened without truncation first and emptied only after it is
+//   compared with the whole file, the listing's and every member written before it, so a link
+//   to the file being read is refused instead of truncated, and two names of one file never
+//   hold two parts.
+// - Streams doing the bulk copying are unbuffered: the copy's one buffer is the only place
 //   their bytes pass through, and what the kernel copies passes through none.
 
-#include <algorithm>
+#include "open_file.h"
+
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
-#include "fileio.h"
-#include "platform/platform.h"
+#include "copy_bytes.h"
 
 namespace {
 
-constexpr unsigned READ_WRITE_BITS = 0666;
 constexpr unsigned PRIVATE = 0600;
 
-// The whole file: what a split reads and a join writes.
-struct {
-    file_identity identity;
-    std::string name;
-    std::FILE* written = nullptr;  // a join's, once it may be changed
-    bool created = false;          // by this run, so private until it is complete
-} whole;
+// What a file read must be: anything but a directory (the whole of a split, the index of a
+// join), a part, or a regular file (a sums file).
+enum class input { any, part, regular };
 
-// The read and write bits that every file read so far has.
-unsigned shared_bits = READ_WRITE_BITS;
-
-// Members a split with overwrite has looked at, and those it has opened to write.
-std::vector<file_identity> checked;
-std::vector<file_identity> written;
-
-// A file to be removed once the new set is written.
-file_identity marked;
-
-bool same_file(const file_identity& a, const file_identity& b) {
-    return a.known && b.known && a.volume == b.volume && a.file == b.file;
-}
-
-bool among(const std::vector<file_identity>& files, const file_identity& identity) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const file_identity& other) { return same_file(identity, other); });
-}
-
-// Standard output, where the listing goes into a regular file.
-const file_identity& listing() {
-    static file_identity identity;
-    static bool looked = false;
-    if (!looked) {
-        looked = true;
-        if (!run_settings.verbose || !identify_stream(stdout, identity) || !identity.regular) {
-            identity = file_identity{};
-        }
-    }
-    return identity;
-}
-
-// The directory that holds the members, looked at once.
-const directory_facts& members_directory(const char* member) {
-    static directory_facts facts;
-    static bool looked = false;
-    if (!looked) {
-        looked = true;
-        facts = look_at_directory_of(member);
-    }
-    return facts;
-}
-
-bool trusted(const file_identity& identity, const directory_facts& directory) {
-    return !directory.shared || identity.owner == running_user() ||
-           identity.owner == directory.owner;
-}
-
-// Read and write bits that identity has and the files read do not.
-unsigned excess_bits(const file_identity& identity) {
-    return identity.mode & READ_WRITE_BITS & ~shared_bits;
-}
-
-bool may_narrow(const file_identity& identity) {
-    return excess_bits(identity) == 0 || identity.owner == running_user() || running_as_superuser();
-}
-
-void narrow(std::FILE* stream, file_identity& identity, const char* name) {
-    if (excess_bits(identity) == 0) return;
-    identity.mode &= ~excess_bits(identity);
-    if (!change_mode(stream, identity.mode)) cannot_overwrite(name);
-}
-
-// What no file of the run may be but the whole file itself: the whole file, or the listing's.
-void refuse_whole_and_listing(const file_identity& identity, const char* name,
-                              const char* whole_says) {
-    if (same_file(identity, whole.identity)) cannot_overwrite(whole_says);
-    if (same_file(identity, listing())) cannot_overwrite(name);
-}
-
-void share_bits_of(const file_identity& input) {
-    shared_bits &= input.mode;
-    // A replaced whole already being written must not hold bytes more readable than theirs.
-    if (whole.written != nullptr && !whole.created && whole.identity.regular) {
-        narrow(whole.written, whole.identity, whole.name.c_str());
-    }
+std::FILE* open_input(file_guard& guard, const char* name, input kind, file_identity& identity) {
+    // Without overwrite a FIFO part is read as it comes; with it, a FIFO part is refused, and so
+    // must not block the run first.
+    bool fifo_part_read = kind == input::part && !run_settings.overwrite;
+    std::FILE* stream = open_for_reading(name, kind != input::any && !fifo_part_read, identity);
+    // Some systems open a directory for reading; its first read would then fail.
+    bool kind_read = !identity.directory &&
+                     (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
+    if (stream == nullptr || !kind_read) cannot_open(name);
+    refuse_whole_and_listing(guard, identity, name, guard.whole_name);
+    share_bits_of(guard, identity);
+    return stream;
 }
 
 void empty_identified(std::FILE* stream, const file_identity& identity, const char* name) {
@@ -134,99 +51,76 @@ void empty_identified(std::FILE* stream, const file_identity& identity, const ch
     if (identity.regular && !truncate_stream(stream)) cannot_open(name);
 }
 
-// What a file read must be: anything but a directory (the whole of a split, the index of a
-// join), a part, or a regular file (a sums file).
-enum class input { any, part, regular };
+// The whole file becomes the guarded one; without its identity the guard would be silently off.
+void guard_whole(file_guard& guard, std::FILE* stream, const file_identity& identity,
+                 const char* name) {
+    guard.whole = identity;
+    if (!guard.whole.known && !identify_stream(stream, guard.whole)) cannot_open(name);
+    guard.whole_name = name;
+    if (same_file(guard.whole, guard.listing)) cannot_overwrite(name);
+}
 
-std::FILE* open_input(const char* name, input kind) {
-    // Without overwrite a FIFO part is read as it comes; with it, a FIFO part is refused, and so
-    // must not block the run first.
-    bool fifo_part_read = kind == input::part && !run_settings.overwrite;
+}  // namespace
+
+std::FILE* open_whole_to_split(file_guard& guard, const char* name) {
     file_identity identity;
-    std::FILE* stream = open_for_reading(name, kind != input::any && !fifo_part_read, identity);
-    // Some systems open a directory for reading; its first read would then fail.
-    bool kind_read = !identity.directory &&
-                     (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
-    if (stream == nullptr || !kind_read) cannot_open(name);
-    refuse_whole_and_listing(identity, name, whole.name.c_str());
-    share_bits_of(identity);
+    std::FILE* stream = open_input(guard, name, input::any, identity);
+    make_unbuffered(stream);
+    guard_whole(guard, stream, identity, name);
     return stream;
 }
 
-std::FILE* open_member(const char* name) {
+std::FILE* open_member(file_guard& guard, const char* name) {
     file_identity identity;
     if (!run_settings.overwrite) {
         bool name_taken = false;
-        std::FILE* stream = create_new_file(name, shared_bits, name_taken, identity);
+        std::FILE* stream = create_new_file(name, guard.shared_bits, name_taken, identity);
         if (name_taken) cannot_overwrite(name);
         // Where a name can open a device (nul.000 on Windows), creating it makes no file.
         if (stream == nullptr || !identity.regular) cannot_open(name);
         return stream;
     }
-    std::FILE* stream = open_without_emptying(name, shared_bits, false, true, identity);
+    std::FILE* stream = open_without_emptying(name, guard.shared_bits, false, true, identity);
     if (identity.link) cannot_overwrite(name);
     if (stream == nullptr || !identity.regular) cannot_open(name);
-    refuse_whole_and_listing(identity, name, name);
-    if (among(written, identity) || !trusted(identity, members_directory(name))) {
+    refuse_whole_and_listing(guard, identity, name, name);
+    if (among(guard.written, identity) || !trusted(identity, members_directory(guard, name))) {
         cannot_overwrite(name);
     }
-    narrow(stream, identity, name);
+    narrow(guard, stream, identity, name);
     empty_identified(stream, identity, name);
-    written.push_back(identity);
+    guard.written.push_back(identity);
     return stream;
 }
 
-}  // namespace
-
-void make_unbuffered(std::FILE* stream) {
-    std::setvbuf(stream, nullptr, _IONBF, 0);
-    forget_read_ahead(stream);
+std::FILE* open_part_to_write(file_guard& guard, const char* name) {
+    std::FILE* stream = open_member(guard, name);
+    make_unbuffered(stream);
+    return stream;
 }
 
-void guard_file(std::FILE* stream, const char* name) {
-    // Without the identity the guard would be silently off.
-    if (!identify_stream(stream, whole.identity)) cannot_open(name);
-    whole.name = name;
-    if (same_file(whole.identity, listing())) cannot_overwrite(name);
-}
-
-std::int64_t guarded_size() {
-    return whole.identity.regular ? whole.identity.size : -1;
-}
-
-bool check_output_name(const char* name) {
+std::FILE* open_index_to_read(file_guard& guard, const char* name) {
     file_identity identity;
-    if (!identify_name(name, false, identity)) return false;
-    if (identity.link || among(checked, identity)) cannot_overwrite(name);
-    refuse_whole_and_listing(identity, name, name);
-    if (!identity.regular) cannot_open(name);
-    if (!trusted(identity, members_directory(name)) || !may_narrow(identity)) {
-        cannot_overwrite(name);
-    }
-    if (!can_open(name, true)) cannot_open(name);
-    checked.push_back(identity);
-    return true;
+    return open_input(guard, name, input::any, identity);
 }
 
-void check_new_name(const char* name) {
-    if (!members_directory(name).accepts_new_names) cannot_open(name);
-}
-
-void check_input_name(const char* name) {
+std::FILE* open_part_to_read(file_guard& guard, const char* name) {
     file_identity identity;
-    if (!identify_name(name, true, identity) || !identity.regular) {
-        cannot_open(name);
-    }
-    refuse_whole_and_listing(identity, name, whole.name.c_str());
-    if (!can_open(name, false)) cannot_open(name);
-    share_bits_of(identity);
+    std::FILE* stream = open_input(guard, name, input::part, identity);
+    make_unbuffered(stream);
+    return stream;
 }
 
-std::FILE* open_to_replace(const char* name) {
+std::FILE* open_sums_to_read(file_guard& guard, const char* name) {
+    file_identity identity;
+    return open_input(guard, name, input::regular, identity);
+}
+
+std::FILE* open_whole_to_join(file_guard& guard, const char* name) {
     file_identity identity;
     bool name_taken = false;
     std::FILE* stream = create_new_file(name, PRIVATE, name_taken, identity);
-    whole.created = stream != nullptr;
+    guard.whole_created = stream != nullptr;
     if (name_taken && !run_settings.overwrite) cannot_overwrite(name);
     if (stream == nullptr && run_settings.overwrite) {
         // In a shared sticky directory, what is at name must be trusted, and only a link found
@@ -245,41 +139,23 @@ std::FILE* open_to_replace(const char* name) {
         }
     }
     if (stream == nullptr) cannot_open(name);
+    make_unbuffered(stream);
+    guard_whole(guard, stream, identity, name);
     return stream;
 }
 
-void empty_file(std::FILE* stream, const char* name) {
+void empty_whole(file_guard& guard, std::FILE* stream, const char* name) {
     // The old whole file is narrowed before it is emptied, while a refusal still changes nothing.
-    if (whole.identity.regular && !may_narrow(whole.identity)) {
-        cannot_overwrite(name);
-    }
-    whole.written = stream;
-    if (whole.identity.regular && !whole.created) narrow(stream, whole.identity, name);
-    empty_identified(stream, whole.identity, name);
+    if (guard.whole.regular && !may_narrow(guard, guard.whole)) cannot_overwrite(name);
+    guard.whole_written = stream;
+    if (guard.whole.regular && !guard.whole_created) narrow(guard, stream, guard.whole, name);
+    empty_identified(stream, guard.whole, name);
 }
 
-std::FILE* open_file(const char* name, bool for_writing) {
-    return for_writing ? open_member(name) : open_input(name, input::any);
-}
-
-std::FILE* open_part(const char* name) {
-    return open_input(name, input::part);
-}
-
-std::FILE* open_regular(const char* name) {
-    return open_input(name, input::regular);
-}
-
-bool is_regular(std::FILE* stream) {
-    file_identity identity;
-    return identify_stream(stream, identity) && identity.regular;
-}
-
-std::FILE* open_to_inspect(const char* name) {
+std::FILE* open_to_inspect(const file_guard& guard, const char* name, file_identity& identity) {
     file_identity named;
     if (!identify_name(name, false, named) || !named.regular) return nullptr;
-    if (same_file(named, whole.identity) || same_file(named, listing())) return nullptr;
-    file_identity identity;
+    if (same_file(named, guard.whole) || same_file(named, guard.listing)) return nullptr;
     std::FILE* stream = open_for_reading(name, true, identity);
     // Only the file that was looked at: nothing that took its name in between.
     if (stream != nullptr && !same_file(identity, named)) {
@@ -289,19 +165,9 @@ std::FILE* open_to_inspect(const char* name) {
     return stream;
 }
 
-void mark_for_removal(std::FILE* stream, const char* name) {
-    if (!identify_stream(stream, marked)) cannot_open(name);
-    std::fclose(stream);
-    const directory_facts& directory = members_directory(name);
-    if (!trusted(marked, directory)) cannot_overwrite(name);
-    // Removing a name needs the same rights on the directory as adding one.
-    if (!directory.accepts_new_names) cannot_open(name);
-}
-
-void remove_marked(const char* name) {
-    file_identity now;
-    if (!marked.known || !identify_name(name, false, now) || !same_file(now, marked)) return;
-    if (!remove_file(name)) cannot_overwrite(name);
+bool is_regular(std::FILE* stream) {
+    file_identity identity;
+    return identify_stream(stream, identity) && identity.regular;
 }
 
 bool close_written(std::FILE* stream) {
@@ -309,11 +175,12 @@ bool close_written(std::FILE* stream) {
     return std::fclose(stream) == 0 && written_out;
 }
 
-bool close_whole(std::FILE* stream) {
+bool close_whole(const file_guard& guard, std::FILE* stream) {
     // The bits are given only to a complete whole; a failed run leaves it private. A system
     // that keeps no such bits may refuse them, and the whole is complete all the same.
-    if (whole.created)
+    if (guard.whole_created) {
         change_mode(stream,
-                    (whole.identity.mode & ~READ_WRITE_BITS) | (shared_bits & ~creation_mask()));
+                    (guard.whole.mode & ~READ_WRITE_BITS) | (guard.shared_bits & ~creation_mask()));
+    }
     return close_written(stream);
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileio.h"
+#include "sha256.h"
 
 namespace {
 

@@ -5,7 +5,8 @@
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
-#include "fileset.h"
+#include "file_set.h"
+#include "platform/platform.h"
 
 std::size_t base_length(std::string_view name) {
     std::size_t dot = name.rfind('.');
@@ -31,11 +32,14 @@ bool is_member_name(std::string_view name) {
     return true;
 }
 
-void refuse_own_member() {
-    const std::string& whole = run_settings.whole_name;
+void refuse_own_member(const char* whole_name) {
     // With --sums, a whole named like its own sums file (report.sha256) would be that file.
-    bool own_sums = run_settings.sums && sums_file_name(whole) == whole;
-    if ((run_settings.overwrite && is_member_name(whole)) || own_sums) {
-        cannot_overwrite(whole.c_str());
+    bool own_sums = run_settings.sums && sums_file_name(whole_name) == whole_name;
+    if ((run_settings.overwrite && is_member_name(whole_name)) || own_sums) {
+        cannot_overwrite(whole_name);
     }
+}
+
+void list_file(const std::string& name) {
+    if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
 }

@@ -23,9 +23,13 @@
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
-#include "fileio/fileio.h"
-#include "fileset.h"
+#include "file_set.h"
+#include "fileio/copy_bytes.h"
+#include "fileio/guard.h"
+#include "fileio/open_file.h"
+#include "join_sums.h"
 #include "platform/platform.h"
+#include "runs.h"
 
 namespace {
 
@@ -51,44 +55,40 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
 }  // namespace
 
 void join_run() {
-    refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
+    refuse_own_member(whole_name);
     std::string index_name = part_name(whole_name, 0);
+    file_guard guard = start_guard();
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
-    std::FILE* whole = open_to_replace(whole_name);
-    make_unbuffered(whole);
-    guard_file(whole, whole_name);
+    std::FILE* whole = open_whole_to_join(guard, whole_name);
 
-    std::FILE* index = open_file(index_name.c_str(), false);
+    std::FILE* index = open_index_to_read(guard, index_name.c_str());
     std::int64_t part_count = read_part_count(index, index_name.c_str());
-    read_join_sums(whole_name, index, part_count);
+    join_sums sums = read_join_sums(guard, whole_name, index, part_count);
     if (run_settings.overwrite) {
         for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
-            check_part_ahead(whole_name, static_cast<int>(n));
+            check_part_ahead(sums, guard, whole_name, static_cast<int>(n));
         if (part_count > MAX_PART_NUMBER) too_many_parts();
-        check_whole_ahead(whole_name);
-        empty_file(whole, whole_name);
+        check_whole_ahead(sums, whole_name);
+        empty_whole(guard, whole, whole_name);
     }
-    if (run_settings.verbose) {
-        print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
-        print_text(stdout, "%s\n", index_name.c_str());
-        list_sums_file();
-    }
+    if (run_settings.verbose) print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
+    list_file(index_name);
+    if (!sums.name.empty()) list_file(sums.name);
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
         std::string name = part_name(whole_name, static_cast<int>(n));
-        std::FILE* part = open_part(name.c_str());
-        make_unbuffered(part);
-        if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
-        start_part_sum();
-        copy_bytes(part, whole, -1);
+        std::FILE* part = open_part_to_read(guard, name.c_str());
+        list_file(name);
+        sums_fed fed = start_part_sum(sums);
+        copy_bytes(part, whole, -1, fed);
         std::fclose(part);
-        check_part_sum(name.c_str(), static_cast<int>(n));
+        check_part_sum(sums, name.c_str(), static_cast<int>(n));
     }
 
-    check_whole_sum(whole_name);
-    if (!close_whole(whole)) write_failed();
+    check_whole_sum(sums, whole_name);
+    if (!close_whole(guard, whole)) write_failed();
     std::fclose(index);
 }

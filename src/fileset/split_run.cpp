@@ -17,9 +17,14 @@
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
-#include "fileio/fileio.h"
-#include "fileset.h"
+#include "file_set.h"
+#include "fileio/copy_bytes.h"
+#include "fileio/guard.h"
+#include "fileio/look_ahead.h"
+#include "fileio/open_file.h"
 #include "platform/platform.h"
+#include "runs.h"
+#include "split_sums.h"
 
 namespace {
 
@@ -36,10 +41,10 @@ int parts_to_open(std::int64_t size) {
 
 // With overwrite: the index (and the sums file, with --sums) and parts 1 to last, where the
 // count is known, and otherwise the index and every part up to the first that is not there.
-void check_names_to_replace(const char* whole_name, int last, bool count_known) {
+void check_names_to_replace(file_guard& guard, const char* whole_name, int last, bool count_known) {
     std::string first_new;
     auto there = [&](const std::string& name) {
-        if (check_output_name(name.c_str())) return true;
+        if (check_output_name(guard, name.c_str())) return true;
         if (first_new.empty()) first_new = name;
         return false;
     };
@@ -48,38 +53,37 @@ void check_names_to_replace(const char* whole_name, int last, bool count_known) 
         if (n == 0 && run_settings.sums) there(sums_file_name(whole_name));
         if (!found && !count_known && n > 0) break;
     }
-    if (!first_new.empty()) check_new_name(first_new.c_str());
+    if (!first_new.empty()) check_new_name(guard, first_new.c_str());
 }
 
 }  // namespace
 
 void split_run() {
-    refuse_own_member();
     const char* whole_name = run_settings.whole_name.c_str();
-    std::FILE* whole = open_file(whole_name, false);
-    make_unbuffered(whole);
-    guard_file(whole, whole_name);
-    std::int64_t size = guarded_size();
+    refuse_own_member(whole_name);
+    file_guard guard = start_guard();
+    std::FILE* whole = open_whole_to_split(guard, whole_name);
+    std::int64_t size = guard.whole.regular ? guard.whole.size : -1;
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
-    if (run_settings.overwrite) check_names_to_replace(whole_name, last, size >= 0);
-    prepare_split_sums(whole_name);
+    if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
+    stale_sums stale = look_at_sums_names(guard, whole_name);
 
     std::string index_name = part_name(whole_name, 0);
-    std::FILE* index = open_file(index_name.c_str(), true);
-    if (run_settings.verbose) print_text(stdout, "%s\n", index_name.c_str());
-    create_split_sums(whole_name);
-    if (run_settings.verbose) list_sums_file();
+    std::FILE* index = open_member(guard, index_name.c_str());
+    list_file(index_name);
+    split_sums sums;
+    if (run_settings.sums) sums = create_split_sums(guard, whole_name);
+    if (sums.file != nullptr) list_file(sums.name);
 
     int part_count = 0;
     for (int n = 1;; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
         part_count = n;
         std::string name = part_name(whole_name, n);
-        std::FILE* part = open_file(name.c_str(), true);
-        make_unbuffered(part);
-        if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
-        start_part_sum();
-        std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
+        std::FILE* part = open_part_to_write(guard, name.c_str());
+        list_file(name);
+        sums_fed fed = start_part_sum(sums);
+        std::int32_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
         if (!close_written(part)) write_failed();
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
@@ -87,7 +91,7 @@ void split_run() {
             --part_count;
             break;
         }
-        keep_part_sum();
+        keep_part_sum(sums);
         if (copied < run_settings.part_size) break;
         if (n == MAX_PART_NUMBER && source_exhausted(whole)) break;
     }
@@ -96,7 +100,8 @@ void split_run() {
         std::fprintf(index, "%s\n", whole_name) < 0 || !close_written(index)) {
         cannot_write_index(index_name.c_str());
     }
-    write_split_sums(whole_name, part_count);
+    write_split_sums(sums, whole_name, part_count);
+    remove_stale_sums(stale);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

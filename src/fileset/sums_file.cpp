@@ -20,9 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "fileio/fileio.h"
-#include "fileset.h"
 #include "platform/platform.h"
+#include "sums_file.h"
 
 namespace {
 

@@ -1,0 +1,51 @@
+// The guard a run keeps over the files it touches: the whole file, which no other file of the
+// run may be; the file the listing goes to; the members it has looked at and written, so that no
+// two names of one file hold two parts; the directory of the members, whose sharing decides whom
+// a file there may belong to; and the permission bits that every file read so far has, which no
+// file the run writes may exceed. A run holds one and hands it to every open and check.
+#pragma once
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+constexpr unsigned READ_WRITE_BITS = 0666;
+
+struct file_guard {
+    file_identity whole;  // what a split reads and a join writes
+    const char* whole_name = "";
+    bool whole_created = false;          // by this run, so private until it is complete
+    std::FILE* whole_written = nullptr;  // a join's replaced whole, once it may be changed
+    file_identity listing;               // standard output, with -v, where it is a regular file
+    directory_facts members;             // the directory that holds the members
+    bool members_looked = false;
+    unsigned shared_bits = READ_WRITE_BITS;
+    std::vector<file_identity> checked;  // members a split with overwrite looked at first
+    std::vector<file_identity> written;  // members opened to write
+};
+
+// A guard for a run that has opened nothing yet: it knows only where the listing goes.
+file_guard start_guard();
+
+bool same_file(const file_identity& a, const file_identity& b);
+bool among(const std::vector<file_identity>& files, const file_identity& identity);
+
+// The directory that holds the members, looked at once per run.
+const directory_facts& members_directory(file_guard& guard, const char* member);
+
+// In a shared sticky directory, only a file of the user or of the directory's owner is trusted.
+bool trusted(const file_identity& identity, const directory_facts& directory);
+
+// What no file of the run may be: the whole file (status 2, naming whole_says) or the file the
+// listing goes to (status 2, naming name).
+void refuse_whole_and_listing(const file_guard& guard, const file_identity& identity,
+                              const char* name, const char* whole_says);
+
+// Whether the run may take from the file identity the bits that the files read lack, and does
+// so on its open stream (status 2 where the system refuses).
+bool may_narrow(const file_guard& guard, const file_identity& identity);
+void narrow(const file_guard& guard, std::FILE* stream, file_identity& identity, const char* name);
+
+// A file read narrows the bits of every file written, a replaced whole already open included.
+void share_bits_of(file_guard& guard, const file_identity& input);
