@@ -5,8 +5,8 @@
 //   space taken until one of the files is changed.
 // - Where it cannot, the kernel copies the range itself (copy_file_range) only on tmpfs, the one
 //   filesystem where bench/run measured that cheaper than reading and writing through the copy
-//   buffer (1 MiB parts: 0.92 against 1.03 x split). On ext4 and an overlay it costs as much at
-//   1 MiB and up to 29% more on larger ranges, so there the bytes are read and written.
+//   buffer; on ext4 and an overlay it costs as much or more, so there the bytes are read and
+//   written (bench/README.md has the figures).
 //
 // The bulk streams are unbuffered, so a stream's position is its descriptor's. Both requests
 // work on explicit offsets, read from the streams, which moves neither descriptor; each stream
