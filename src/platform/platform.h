@@ -99,10 +99,6 @@ struct directory_facts {
 };
 directory_facts look_at_directory_of(const char* name);
 
-// Moves a stream that holds no buffered bytes back by bytes from where it stands, so that what
-// was just copied past can be read again; false where it cannot.
-bool move_back(std::FILE* stream, std::int64_t bytes);
-
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
 
@@ -111,6 +107,9 @@ struct kernel_copied {
     // A stream that could not be moved past the copied bytes: its position is lost.
     bool source_lost = false;
     bool target_lost = false;
+    // With read_back, once bytes were copied: the target's file open for reading at the first
+    // of them, for the caller to read and close; null where it could not be positioned there.
+    std::FILE* written = nullptr;
 };
 
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
@@ -119,5 +118,6 @@ struct kernel_copied {
 // files, copied on tmpfs), and leaves both streams just past the bytes it copied. It stops
 // short, at 0 where it cannot start, and leaves the rest to a copy through memory: the end of
 // the source, which only a read confirms, and any failure, which the read or the write then
-// reports.
-kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);
+// reports. With read_back it copies only where it can also give back the copied bytes as the
+// target's file holds them.
+kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit, bool read_back);

@@ -155,10 +155,6 @@ directory_facts look_at_directory_of(const char* name) {
     return facts;
 }
 
-bool move_back(std::FILE* stream, std::int64_t bytes) {
-    return ::fseeko(stream, -static_cast<off_t>(bytes), SEEK_CUR) == 0;
-}
-
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
 }

@@ -210,10 +210,6 @@ directory_facts look_at_directory_of(const char*) {
     return directory_facts{};
 }
 
-bool move_back(std::FILE* stream, std::int64_t bytes) {
-    return _fseeki64(stream, -bytes, SEEK_CUR) == 0;
-}
-
 bool remove_file(const char* name) {
     return DeleteFileW(wide(name).c_str()) != 0;
 }
