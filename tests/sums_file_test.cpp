@@ -232,8 +232,9 @@ INSTANTIATE_TEST_SUITE_P(
         member_case{"notes", "old.d/notes", SUMS_WHOLE}, member_case{"data.001", "data", 1},
         member_case{"data", "data", SUMS_WHOLE}, member_case{".003", ".profile", 3},
         member_case{".profile", ".profile", SUMS_WHOLE},
-        // A whole named like a member is taken for the member.
-        member_case{"x.001", "x.001", 1}));
+        // A whole named like a member of its own set is named by its own line.
+        member_case{"x.001", "x.001", SUMS_WHOLE}, member_case{"x.999", "x.999", SUMS_WHOLE},
+        member_case{"x.998", "x.999", 998}));
 
 // On POSIX a backslash is part of a name, not a directory's end.
 TEST(MemberListedHere, ABackslashIsNoSeparator) {

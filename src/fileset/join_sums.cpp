@@ -1,6 +1,7 @@
 // Decided here, where the rules leave room:
 // - A join without --sums looks for the sums file only where a name is taken; one there that
-//   cannot be opened is status 3, as for any file of the run. With --sums, a sums file that
+//   cannot be opened is status 3, as for any file of the run. A name too long for the system
+//   to hold is taken by nothing. With --sums, a sums file that
 //   names no file of the set checks nothing, and is refused as unreadable (status 9).
 // - A whole file named like its own sums file (report.sha256) is never taken for one.
 // - Lines that name one file more than once must agree. A part that a set's own sums file does

@@ -158,6 +158,8 @@ bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& 
 
 int member_listed(std::string_view listed, std::string_view whole_name) {
     std::string_view file = last_component(listed);
+    // A whole named like a member of its own set (x.999) is named by its own line.
+    if (file == last_component(whole_name)) return SUMS_WHOLE;
     std::string index = part_name(whole_name, 0);
     // The members' names without their directory: the same up to their last three digits.
     std::string_view stem = last_component(index);
@@ -167,5 +169,5 @@ int member_listed(std::string_view listed, std::string_view whole_name) {
         std::string_view digits = file.substr(stem.size());
         return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
     }
-    return file == last_component(whole_name) ? SUMS_WHOLE : -1;
+    return -1;
 }

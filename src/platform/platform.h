@@ -22,8 +22,14 @@ const char* start_process(int& count, char**& vector);
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
-// True only when it is certain that no file, directory or link of that name exists.
+// True only when it is certain that no file, directory or link of that name exists: a name
+// too long for the system to hold (name_can_exist) is free.
 bool name_is_free(const char* name);
+
+// False for a name that no file can have here, being longer than the system's limits on a
+// name or a path (Linux: 255 bytes a name, 4095 a path; Windows: 255 UTF-16 units a name and,
+// unless long paths are on for the process, 259 a full path).
+bool name_can_exist(const char* name);
 
 // The name of the file at path without its directory, which differs between systems: what
 // follows the last separator.

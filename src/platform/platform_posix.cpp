@@ -161,7 +161,14 @@ bool remove_file(const char* name) {
 
 bool name_is_free(const char* name) {
     struct stat status;
-    return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return ::lstat(name, &status) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
+}
+
+// The system's own answer: it refuses such a name whatever the call, so it refuses the look.
+bool name_can_exist(const char* name) {
+    struct stat status;
+    return ::lstat(name, &status) == 0 || errno != ENAMETOOLONG;
 }
 
 bool is_system_help_switch(const char*) {
