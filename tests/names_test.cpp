@@ -64,8 +64,20 @@ class Names : public ParvekTest {
   protected:
     void SetUp() override {
         ParvekTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Every file the tool makes here is as readable as the ones it is made from.
-        if (!IsSkipped()) ::umask(022);
+        ::umask(022);
+        // FAT and exFAT keep no modes: every file has those of the mount.
+        write_file("mode-probe", "");
+        modes_kept_ = has_no_permission_bits().empty() &&
+                      ::chmod(path("mode-probe").c_str(), 0640) == 0 &&
+                      modes_of("mode-probe") == 0640;
+        ::unlink(path("mode-probe").c_str());
+    }
+
+    unsigned modes_of(const std::string& name) {
+        struct stat status;
+        return ::stat(path(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
     }
 
     // What sha256sum writes for names, in the test's directory.
@@ -94,14 +106,13 @@ class Names : public ParvekTest {
             if (!exists(name)) continue;
             EXPECT_TRUE(read_file(name) == bytes)
                 << name << " holds " << read_file(name).size() << " bytes, not " << bytes.size();
-            if (!has_no_permission_bits().empty()) continue;
-            struct stat status;
-            ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+            if (!modes_kept_) continue;
             unsigned mode = s.modes.count(name) ? s.modes.at(name) : 0644;
-            EXPECT_EQ(status.st_mode & 07777, mode)
-                << name << " is " << std::oct << (status.st_mode & 07777);
+            EXPECT_EQ(modes_of(name), mode) << name << " is " << std::oct << modes_of(name);
         }
     }
+
+    bool modes_kept_ = false;
 };
 
 const std::string WHOLE = random_bytes(250000, 41);
@@ -466,6 +477,173 @@ TEST_F(Names, AWholeNamedLikeAMemberOfItsSetIsCheckedByItsOwnLine) {
     };
     for (const name_scene& s : scenes)
         play(s);
+}
+
+// Names that differ only in case are one file on Windows, and on FAT and exFAT (USB sticks,
+// memory cards), where a run finds report.000 by REPORT.000 and the sums file by its other
+// case: every comparison of names the filesystem makes without case is made so by the run too.
+// Elsewhere they are other names, of other files or of none. The same rows run on each: what
+// the filesystem of the test's directory does tells which outcome each must have.
+class CaseFolding : public Names {
+  protected:
+    void SetUp() override {
+        Names::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        // A Windows program's names fold case whatever the filesystem.
+        write_file("fold-probe", "");
+        folds_ = windows_tool() || exists("FOLD-PROBE");
+        ::unlink(path("fold-probe").c_str());
+    }
+    bool folds_ = false;
+};
+
+TEST_F(CaseFolding, NamesThatDifferOnlyInCase) {
+    const bool windows = windows_tool();
+    const bool folds = folds_;
+    const files set = set_of("report", "report.doc", WHOLE, 100000);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : merged(set, {{"report.doc", WHOLE}}))
+        names.push_back(name);
+    for (const auto& [name, bytes] : merged(set, {{"report.doc", WHOLE}}))
+        write_file(name, bytes);
+    const std::string sums = sha256sum(names);
+    clear();
+    // The same lines with every name in capitals.
+    std::string upper_sums = sums;
+    for (std::size_t at = 0; at < upper_sums.size(); at = upper_sums.find('\n', at) + 1) {
+        for (std::size_t i = at + 66; i < upper_sums.find('\n', at); ++i)
+            upper_sums[i] =
+                static_cast<char>(std::toupper(static_cast<unsigned char>(upper_sums[i])));
+    }
+    const files with_sums = merged(set, {{"report.sha256", sums}});
+    files cut = with_sums;
+    cut["report.002"].resize(50000);
+    const std::string cut_whole = cut["report.001"] + cut["report.002"] + cut["report.003"];
+    const std::string newer = random_bytes(250000, 43);
+    const files newer_set = set_of("report", "REPORT.DOC", newer, 100000);
+    const files sums_whole_set = set_of("SUMS", "SUMS.SHA256", WHOLE, 100000);
+    const std::map<std::string, unsigned> created_private{{"REPORT.DOC", 0600}};
+    // The set of résumé.doc, cut like cut, and a sums file whose names have É for é.
+    files accented_cut;
+    for (const auto& [name, bytes] : cut) {
+        if (name != "report.sha256") accented_cut["r\xc3\xa9sum\xc3\xa9" + name.substr(6)] = bytes;
+    }
+    std::string accented_sums;
+    for (std::size_t at = 0; at < sums.size(); at = sums.find('\n', at) + 1) {
+        std::string line = sums.substr(at, sums.find('\n', at) - at);
+        accented_sums += line.substr(0, 66) + "R\xc3\x89SUM\xc3\x89" + line.substr(72) + "\n";
+    }
+    accented_cut["r\xc3\xa9sum\xc3\xa9.sha256"] = accented_sums;
+
+    std::vector<name_scene> scenes{
+        {"REPORT.DOC -, a part cut short",
+         cut,
+         {"REPORT.DOC", "-"},
+         folds ? 9 : 3,
+         folds ? mismatch("REPORT.002") : cannot_open("REPORT.000"),
+         merged(cut, {{"REPORT.DOC", folds ? cut["report.001"] + cut["report.002"] : ""}}),
+         created_private},
+        {"REPORT.DOC - --sums, a sound set",
+         with_sums,
+         {"REPORT.DOC", "-", "--sums"},
+         folds ? 0 : 3,
+         folds ? "" : cannot_open("REPORT.000"),
+         merged(with_sums, {{"REPORT.DOC", folds ? WHOLE : ""}}),
+         folds ? std::map<std::string, unsigned>{} : created_private},
+        {"REPORT.DOC -o, splitting report.doc over its set and its sums file",
+         merged(with_sums, {{"report.doc", newer}}),
+         {"REPORT.DOC", "-o"},
+         folds ? 0 : 3,
+         folds ? "" : cannot_open("REPORT.DOC"),
+         folds ? merged(newer_set, {{"report.doc", newer}})
+               : merged(with_sums, {{"report.doc", newer}})},
+        {"report.doc -, the sums file's lines in capitals, a part cut short",
+         merged(cut, {{"report.sha256", upper_sums}}),
+         {"report.doc", "-"},
+         folds ? 9 : 0,
+         folds ? mismatch("report.002") : "",
+         merged(cut, {{"report.sha256", upper_sums},
+                      {"report.doc", folds ? cut["report.001"] + cut["report.002"] : cut_whole}}),
+         folds ? std::map<std::string, unsigned>{{"report.doc", 0600}}
+               : std::map<std::string, unsigned>{}},
+        // Windows folds every letter's case; a Linux filesystem that folds case may or may not
+        // fold those past A to Z, and the tool does not.
+        {"r\xc3\xa9sum\xc3\xa9.doc -, the lines naming R\xc3\x89SUM\xc3\x89, a part cut short",
+         accented_cut,
+         {"r\xc3\xa9sum\xc3\xa9.doc", "-"},
+         windows ? 9 : 0,
+         windows ? mismatch("r\xc3\xa9sum\xc3\xa9.002") : "",
+         merged(accented_cut, {{"r\xc3\xa9sum\xc3\xa9.doc",
+                                windows ? accented_cut.at("r\xc3\xa9sum\xc3\xa9.001") +
+                                              accented_cut.at("r\xc3\xa9sum\xc3\xa9.002")
+                                        : cut_whole}}),
+         windows ? std::map<std::string, unsigned>{{"r\xc3\xa9sum\xc3\xa9.doc", 0600}}
+                 : std::map<std::string, unsigned>{}},
+        {"a whole named SUMS.SHA256, joined where no sums file is",
+         sums_whole_set,
+         {"SUMS.SHA256", "-"},
+         0,
+         "",
+         merged(sums_whole_set, {{"SUMS.SHA256", WHOLE}})},
+        // Windows knows before the whole is made; FAT only once it is there.
+        {"a whole named SUMS.SHA256, joined with --sums",
+         sums_whole_set,
+         {"SUMS.SHA256", "-", "--sums"},
+         folds ? 2 : 3,
+         folds ? "parvek: cannot overwrite file SUMS.SHA256\n" : cannot_open("SUMS.sha256"),
+         windows ? sums_whole_set : merged(sums_whole_set, {{"SUMS.SHA256", ""}}),
+         {{"SUMS.SHA256", 0600}}},
+    };
+    for (const name_scene& s : scenes)
+        play(s);
+}
+
+// Where names that differ in case are other names, a listed name in another case names a member
+// only where both lead to one file, as on FAT; here, where they are two names of one file (a
+// hard link), it does. Listed names are never opened: one that is a FIFO does not block.
+TEST_F(CaseFolding, ANameInAnotherCaseNamesAMemberWhereBothLeadToOneFile) {
+    if (folds_) {
+        GTEST_SKIP() << "names that differ only in case are one name "
+                     << (windows_tool() ? "for a Windows program" : "on this filesystem")
+                     << ", so a line in another case names the member whatever file it leads to; "
+                        "NamesThatDifferOnlyInCase tests that";
+    }
+    const files set = set_of("report", "report.doc", WHOLE, 100000);
+    for (const auto& [name, bytes] : set)
+        write_file(name, bytes);
+    // Lines for parts 1 and 3 only, so that a part without a line is not checked.
+    const std::string sums = sha256sum({"report.001", "report.002", "report.003"});
+    std::string damaged = set.at("report.002");
+    damaged[7] ^= 1;
+    for (const std::string link : {"REPORT.002", "Report.002"}) {
+        SCOPED_TRACE(link);
+        clear();
+        files laid = merged(set, {{"report.002", damaged}});
+        std::string lines = sums;
+        lines.replace(lines.find("  report.002\n") + 2, 10, link);
+        // A line for another case of part 1, which is a FIFO: it must neither block nor count.
+        lines += std::string(64, '0') + "  REPORT.001\n";
+        laid["report.sha256"] = lines;
+        for (const auto& [name, bytes] : laid)
+            write_file(name, bytes);
+        ASSERT_EQ(::link(path("report.002").c_str(), path(link).c_str()), 0);
+        ASSERT_EQ(::mkfifo(path("REPORT.001").c_str(), 0644), 0);
+        run_result r = run({"report.doc", "-"});
+        EXPECT_EQ(r.status, 9);
+        EXPECT_EQ(r.err, mismatch("report.002"));
+        EXPECT_TRUE(read_file("report.doc") == set.at("report.001") + damaged);
+        std::vector<std::string> names{link,         "REPORT.001", "report.000", "report.001",
+                                       "report.002", "report.003", "report.doc", "report.sha256"};
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(listing(), names);
+        // Without the link the line names no file of the set, and part 2 is not checked.
+        ASSERT_EQ(::unlink(path(link).c_str()), 0);
+        ASSERT_EQ(::unlink(path("report.doc").c_str()), 0);
+        r = run({"report.doc", "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file("report.doc") ==
+                    set.at("report.001") + damaged + set.at("report.003"));
+    }
 }
 
 }  // namespace

@@ -47,13 +47,15 @@ stale_sums look_at_sums_names(file_guard& guard, const char* whole_name) {
         }
         return stale_sums{};
     }
-    if (!run_settings.overwrite || name == whole_name) return stale_sums{};
+    if (!run_settings.overwrite || names_one_file(name, whole_name)) return stale_sums{};
     file_identity identity;
     std::FILE* stream = open_to_inspect(guard, name.c_str(), identity);
     if (stream == nullptr) return stale_sums{};
     bool names_index = false;
     bool readable = read_sums(stream, [&](const sums_entry& entry) {
-        names_index = names_index || member_listed(entry.name, whole_name) == 0;
+        listed_name listed = member_listed(entry.name, whole_name);
+        names_index =
+            names_index || named_by_path(listed, whole_name) == 0 || listed.by_component == 0;
     });
     std::fclose(stream);
     if (!readable || !names_index) return stale_sums{};

@@ -35,6 +35,19 @@ bool name_can_exist(const char* name);
 // follows the last separator.
 std::string_view last_component(std::string_view path);
 
+// Whether c separates directories in a path: '/', and on Windows a backslash too.
+bool is_separator(char c);
+
+// The length of path's root, which no ".." leaves: "/" on POSIX; on Windows "C:\", "C:" (the
+// current directory of drive C), "\" or "\\server\share\". 0 for a path relative to the
+// current directory, which a directory may be put before.
+std::size_t root_length(std::string_view path);
+
+// Whether two names are the same as the system compares names: byte for byte on POSIX (where
+// a FAT or exFAT filesystem may still fold case, as the caller finds out from the files), and
+// on Windows an ordinal comparison that ignores case, as its filesystems make.
+bool same_name(std::string_view a, std::string_view b);
+
 // True for the system's own way of asking a program for help, which can name no file there:
 // "/?" on Windows. Elsewhere nothing, and "/?" is a file name like any other.
 bool is_system_help_switch(const char* argument);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -169,6 +170,10 @@ bool name_is_free(const char* name) {
 bool name_can_exist(const char* name) {
     struct stat status;
     return ::lstat(name, &status) == 0 || errno != ENAMETOOLONG;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a == b;
 }
 
 bool is_system_help_switch(const char*) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -26,6 +27,16 @@ std::wstring wide(const char* utf8) {
     std::wstring text(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], size);
     text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return std::wstring();
+    int length = static_cast<int>(utf8.size());
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    if (size <= 0) return std::wstring();
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &text[0], size);
     return text;
 }
 
@@ -273,6 +284,14 @@ bool name_is_free(const char* name) {
 bool name_can_exist(const char* name) {
     std::wstring path;
     return system_name(name, path);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    std::wstring wide_a = wide(a);
+    std::wstring wide_b = wide(b);
+    return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool is_system_help_switch(const char* argument) {
