@@ -1349,6 +1349,34 @@ TEST_F(Traced, APartChangedAfterTheReadPassEndsWithStatus9) {
         << "data.out holds " << read_file("data.out").size() << " bytes";
 }
 
+// A split with -o but without --sums removes the stale sums file of the set it replaces before
+// it creates or empties anything: whatever makes the removal fail, the run ends there with
+// status 3 and nothing changed.
+TEST_F(Traced, AStaleSumsFileThatCannotBeRemovedStopsTheSplitBeforeAnythingChanges) {
+    std::map<std::string, std::string> before{
+        {"data.bin", random_bytes(300, 36)},
+        {"data.000", "2\nold.bin\n"},
+        {"data.001", "old 1"},
+        {"data.002", "old 2"},
+        {"data.sha256", std::string(64, '0') + "  data.000\n"}};
+    outcome nothing;
+    nothing.status = 3;
+    nothing.err = "parvek: cannot open file data.sha256\n";
+    for (const auto& [name, bytes] : before)
+        nothing.files[name] = exactly(bytes);
+    for (const char* error : {"EACCES", "EPERM", "EBUSY", "EIO", "EROFS"}) {
+        SCOPED_TRACE(error);
+        lay_out(before);
+        run_result r =
+            injected_run({"data.bin", "-o", "-v", "-100"}, "unlink", error, 1, "data.sha256");
+        check(r, nothing);
+    }
+    lay_out(before);
+    run_result r = run({"data.bin", "-o", "-100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("data.sha256"));
+}
+
 // Where the file the kernel would copy into cannot be opened again to be read back (no /proc, a
 // part whose owner may not read it), the kernel is not asked: the bytes pass through memory and
 // are summed there, and the sums hold all the same.

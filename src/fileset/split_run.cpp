@@ -79,6 +79,7 @@ void split_run() {
     refuse_names_that_cannot_exist(index_name);
     if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
     stale_sums stale = look_at_sums_names(guard, whole_name);
+    remove_stale_sums(guard, stale);
 
     std::FILE* index = open_member(guard, index_name.c_str());
     list_file(index_name);
@@ -112,7 +113,6 @@ void split_run() {
         cannot_write_index(index_name.c_str());
     }
     write_split_sums(sums, whole_name, part_count);
-    remove_stale_sums(stale);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

@@ -3,10 +3,11 @@
 //   part and the index are complete, and its own write or close failing is status 5, since
 //   status 7 names the index. Its lines come in the set's order: index, parts, whole.
 // - A sums file that names this set's index was written for the set. A split with overwrite
-//   but without --sums removes such a file once the new set is written, since it describes the
-//   set being replaced; whether it can be removed is known before anything changes. A file that
-//   cannot be read as sums, names no index of this set, or is no regular file of its own is
-//   somebody else's, and is left alone.
+//   but without --sums removes such a file, since it describes the set being replaced and would
+//   fail the next join. Whether the system lets it go is known only by trying, so it is removed
+//   last of the checks before the run, before anything is created or emptied: a split that
+//   cannot remove it changes nothing else. A file that cannot be read as sums, names no index
+//   of this set, or is no regular file of its own is somebody else's, and is left alone.
 // - Sums cost nothing where none are asked for: no byte is hashed, and the kernel's copies are
 //   not read back.
 
@@ -95,6 +96,6 @@ void write_split_sums(split_sums& sums, const char* whole_name, int part_count) 
     if (!close_written(sums.file)) write_failed();
 }
 
-void remove_stale_sums(const stale_sums& stale) {
-    if (!stale.name.empty()) remove_if_same(stale.name.c_str(), stale.identity);
+void remove_stale_sums(file_guard& guard, const stale_sums& stale) {
+    if (!stale.name.empty()) remove_if_same(guard, stale.name.c_str(), stale.identity);
 }
