@@ -1277,8 +1277,57 @@ INSTANTIATE_TEST_SUITE_P(
                    {"data.002", 0644},
                    {"data.003", 0644}},
                   022,
-                  {{"data", 0600}}}),
+                  {{"data", 0600}}},
+        // The umask is for the files a run creates; a file it replaces keeps its bits, but for
+        // those that the files it is made from lack.
+        mode_case{"join over an older whole, umask 077",
+                  {"data", "-", "-o"},
+                  {{"data", 0664},
+                   {"data.000", 0644},
+                   {"data.001", 0644},
+                   {"data.002", 0644},
+                   {"data.003", 0644}},
+                  077,
+                  {{"data", 0644}}},
+        mode_case{
+            "split over an older set, umask 077",
+            {"data", "-o"},
+            {{"data", 0644}, {"data.000", 0664}, {"data.001", 0644}},
+            077,
+            {{"data.000", 0644}, {"data.001", 0644}, {"data.002", 0600}, {"data.003", 0600}}}),
     named<mode_case>);
+
+// A whole that a join with -o creates through a link that leads nowhere yet is private while it
+// is written, as any whole it creates, and gets the bits of the index and the parts, under the
+// umask, once it is complete; a join that fails leaves it private (and here empty: with -o a
+// missing part is found before anything is written).
+TEST_F(ParvekTest, AWholeCreatedThroughADanglingLinkGetsItsBitsWhenComplete) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    files set = without(set_of("data", "data", BIG, 100000), "data");
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "a part missing");
+        clear();
+        for (const auto& [name, bytes] : set) {
+            if (!complete && name == "data.003") continue;
+            write_file(name, bytes);
+            ASSERT_EQ(::chmod(path(name).c_str(), 0664), 0);
+        }
+        ASSERT_EQ(::symlink("joined", path("data").c_str()), 0);
+        run_options options;
+        options.umask = 002;
+        run_result r = run_with({"data", "-", "-o"}, options);
+        EXPECT_EQ(r.status, complete ? 0 : 3);
+        EXPECT_EQ(r.err, complete ? "" : cannot_open("data.003"));
+        // The missing part is found before a byte is written, as the link's file is made.
+        EXPECT_TRUE(read_file("joined") == (complete ? BIG : ""));
+        EXPECT_EQ(fs::read_symlink(path("data")).string(), "joined");
+        struct stat status;
+        ASSERT_EQ(::stat(path("joined").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, complete ? 0664u : 0600u)
+            << std::oct << (status.st_mode & 07777);
+    }
+}
 
 // Windows reserves these names for devices, whatever the extension: a part written to one is
 // stored nowhere. Elsewhere they are names like any other.

@@ -565,6 +565,40 @@ TEST_F(Sums, TheSumsFileHasTheIndexsMode) {
     }
 }
 
+// A joined whole gets the bits of the index and the parts, never those of the sums file, which
+// holds none of the set's bytes; a whole replaced with -o is narrowed to them alone too.
+TEST_F(Sums, TheJoinedWholeTakesNoBitsOfTheSumsFile) {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    write_file("d.bin", WHOLE);
+    ASSERT_EQ(run({"d.bin", "--sums"}).status, 0);
+    ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
+    for (const char* name : {"d.000", "d.001", "d.002", "d.003"})
+        ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path("d.sha256").c_str(), 0400), 0);
+    run_options options;
+    options.umask = 022;
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "over an older whole" : "a new whole");
+        if (overwrite) {
+            write_file("d.bin", OLD_WHOLE);
+            ASSERT_EQ(::chmod(path("d.bin").c_str(), 0644), 0);
+        }
+        std::vector<std::string> args{"d.bin", "-"};
+        if (overwrite) args.push_back("-o");
+        run_result r = run_with(args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file("d.bin") == WHOLE);
+        struct stat status;
+        ASSERT_EQ(::stat(path("d.bin").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << std::oct << (status.st_mode & 07777);
+        ASSERT_EQ(::stat(path("d.sha256").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0400u);
+        if (!overwrite) {
+            ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
+        }
+    }
+}
+
 // A split with -o but without --sums replaces a set whose sums would no longer hold: it removes
 // the sums file that names the set's index once the new set is written, and the next join finds
 // none. A sums file that does not name the index is the user's own, and stays as it was.
