@@ -16,6 +16,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -1492,6 +1493,8 @@ void rewrite_in_place(const std::string& file, std::size_t offset, const std::st
 
 TEST_P(Races, SumsDescribeTheBytesTheCopyHolds) {
     const race_case& c = GetParam();
+    // What is laid out, and what the tool makes of it, is 0644.
+    ::umask(022);
     if (!clones_ && !copies_) {
         GTEST_SKIP() << clones_why_not_ << ", and the kernel copies only on tmpfs: every byte "
                      << "passes through memory here, and is summed as it is written";
@@ -1588,6 +1591,13 @@ TEST_P(Races, SumsDescribeTheBytesTheCopyHolds) {
             exactly(c.status == 0 ? whole : part(whole, 1) + part(changed_whole, 2));
     }
     check(r, want);
+    // A whole the join made and found wrong stays private.
+    for (const std::string& name : listing()) {
+        struct stat status;
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        unsigned mode = name == "data.out" && c.status != 0 ? 0600 : 0644;
+        EXPECT_EQ(status.st_mode & 07777, mode) << name << " is " << std::oct << status.st_mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

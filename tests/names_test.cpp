@@ -632,6 +632,7 @@ TEST_F(CaseFolding, ANameInAnotherCaseNamesAMemberWhereBothLeadToOneFile) {
         EXPECT_EQ(r.status, 9);
         EXPECT_EQ(r.err, mismatch("report.002"));
         EXPECT_TRUE(read_file("report.doc") == set.at("report.001") + damaged);
+        EXPECT_EQ(modes_of("report.doc"), 0600u) << "a whole found wrong is not private";
         std::vector<std::string> names{link,         "REPORT.001", "report.000", "report.001",
                                        "report.002", "report.003", "report.doc", "report.sha256"};
         std::sort(names.begin(), names.end());
@@ -643,6 +644,7 @@ TEST_F(CaseFolding, ANameInAnotherCaseNamesAMemberWhereBothLeadToOneFile) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(read_file("report.doc") ==
                     set.at("report.001") + damaged + set.at("report.003"));
+        EXPECT_EQ(modes_of("report.doc"), 0644u);
     }
 }
 

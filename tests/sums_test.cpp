@@ -35,6 +35,17 @@ class Sums : public ParvekTest {
         run_result r = run_program({"sha256sum", "-c", "--strict", "--quiet", sums_file});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
+    // Every file in the directory is 0644, as laid out under umask 022, but for those named,
+    // where the platform has modes.
+    void expect_modes(const std::map<std::string, unsigned>& other = {}) {
+        if (!has_no_permission_bits().empty()) return;
+        for (const std::string& name : listing()) {
+            struct stat status;
+            ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+            unsigned want = other.count(name) ? other.at(name) : 0644;
+            EXPECT_EQ(status.st_mode & 07777, want) << name << " is " << std::oct << status.st_mode;
+        }
+    }
     // Every file in the directory, by name.
     files contents() {
         files all;
@@ -117,6 +128,7 @@ class Checked : public Sums, public testing::WithParamInterface<std::tuple<check
 // is found before the older whole is emptied, and leaves it byte for byte.
 TEST_P(Checked, JoinEndsAsTheSumsSay) {
     const auto& [c, overwrite] = GetParam();
+    ::umask(022);
     write_file("d.bin", WHOLE);
     run_result r = run({"d.bin", "--sums", "-100000"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -159,6 +171,12 @@ TEST_P(Checked, JoinEndsAsTheSumsSay) {
     }
     set["d.bin"] = c.status == 0 ? WHOLE : read_file("d.bin");
     EXPECT_EQ(contents(), set) << "a file of the set was changed";
+    // A whole the join made stays private where the join failed.
+    if (c.status != 0 && !overwrite) {
+        expect_modes({{"d.bin", 0600}});
+    } else {
+        expect_modes();
+    }
 }
 
 const check_case CHECKS[] = {
@@ -474,6 +492,7 @@ class LineForms : public Sums, public testing::WithParamInterface<line_form> {};
 
 TEST_P(LineForms, AreReadAsSha256sumReadsThem) {
     const line_form& f = GetParam();
+    ::umask(022);
     write_file("d.bin", WHOLE);
     ASSERT_EQ(run({"d.bin", "--sums", "-100000"}).status, 0);
     files set = contents();
@@ -499,6 +518,7 @@ TEST_P(LineForms, AreReadAsSha256sumReadsThem) {
     set["d.002"] = second;
     set["d.sha256"] = sums;
     EXPECT_EQ(contents(), set);
+    expect_modes();
 }
 
 std::string upper(std::string text) {
