@@ -272,7 +272,7 @@ TEST_F(Names, NamesPastTheWindowsPathLimit) {
 
 // Linux's limit on a path, 4095 bytes: a set deep in a tree whose index fits and whose sums
 // file does not. Such paths are longer than the test may give from its own directory, so the
-// tree is made, read and removed through descriptors of its directories.
+// tree is made and read through descriptors of its directories.
 class DeepNames : public Names {
   protected:
     void SetUp() override {
@@ -300,27 +300,9 @@ class DeepNames : public Names {
     }
     void TearDown() override {
         if (deepest_ >= 0) ::close(deepest_);
-        int at = dir().empty() ? -1 : ::open(dir().c_str(), O_RDONLY | O_DIRECTORY);
-        if (at >= 0 && !prefix_.empty()) remove_tree(at, prefix_.substr(0, 250).c_str());
-        if (at >= 0) ::close(at);
+        // rm walks a tree deeper than any path the test may give.
+        if (!prefix_.empty()) run_program({"rm", "-rf", "--", path(prefix_.substr(0, 250))});
         Names::TearDown();
-    }
-
-    static void remove_tree(int parent, const char* name) {
-        int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (fd >= 0) {
-            DIR* entries = ::fdopendir(fd);
-            std::vector<std::string> names;
-            while (dirent* entry = entries != nullptr ? ::readdir(entries) : nullptr) {
-                std::string child = entry->d_name;
-                if (child != "." && child != "..") names.push_back(child);
-            }
-            for (const std::string& child : names) {
-                if (::unlinkat(fd, child.c_str(), 0) != 0) remove_tree(fd, child.c_str());
-            }
-            if (entries != nullptr) ::closedir(entries);
-        }
-        ::unlinkat(parent, name, AT_REMOVEDIR);
     }
 
     void lay_out(const files& deep) {
