@@ -16,6 +16,7 @@
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -1115,9 +1117,9 @@ INSTANTIATE_TEST_SUITE_P(Copies, CopyFaults,
                              return name_of(std::get<0>(info.param), std::get<1>(info.param).name);
                          });
 
-// The sums file's own failures, and those of reading back for the sums what the kernel copied:
-// each ends with its status and leaves what it says. The set is three parts of whole 64 KiB
-// blocks, so the kernel copies them where it can.
+// The sums file's own failures, and those of reading back for the sums what the kernel copied
+// into a part or the whole: each ends with its status and leaves what it says. The set is three
+// parts of whole 64 KiB blocks, so the kernel copies them where it can.
 enum class left {
     index_only,       // the index, empty: the sums file could not be created
     sums_unwritten,   // every part and the index complete, the sums file not
@@ -1284,9 +1286,9 @@ INSTANTIATE_TEST_SUITE_P(
                    left::index_emptied},
         sums_fault{"split -o: the older sums file cannot be emptied", true, true, "ftruncate",
                    "EIO", "data.sha256", 1, 3, "cannot open file data.sha256", left::index_emptied},
-        sums_fault{"split: the seek back for part 1's sum fails", true, false, "lseek", "EIO",
-                   "data.bin", 0, 4, "cannot read from input file", left::part_1_only},
-        sums_fault{"split: reading back part 1 fails", true, false, "read", "EIO", "data.bin", 1, 4,
+        sums_fault{"split: the seek to read part 1 back fails", true, false, "lseek", "EIO",
+                   "data.001", 0, 4, "cannot read from input file", left::part_1_only},
+        sums_fault{"split: reading back part 1 fails", true, false, "read", "EIO", "data.001", 1, 4,
                    "cannot read from input file", left::part_1_only},
         sums_fault{"join: the sums file cannot be opened", false, false, "openat", "EACCES",
                    "data.sha256", 1, 3, "cannot open file data.sha256", left::whole_empty},
@@ -1300,10 +1302,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "data.sha256", 1, 4, "cannot read from input file", left::nothing_changed},
         sums_fault{"join -o: the read pass fails on part 2", false, true, "read", "EIO", "data.002",
                    1, 4, "cannot read from input file", left::nothing_changed},
-        sums_fault{"join: the seek back for part 1's sum fails", false, false, "lseek", "EIO",
-                   "data.001", 0, 4, "cannot read from input file", left::whole_part_1},
-        sums_fault{"join: reading back part 1 fails", false, false, "read", "EIO", "data.001", 1, 4,
-                   "cannot read from input file", left::whole_part_1}),
+        sums_fault{"join: the seek to read part 1 back from the whole fails", false, false, "lseek",
+                   "EIO", "data.out", 0, 4, "cannot read from input file", left::whole_part_1},
+        sums_fault{"join: reading part 1 back from the whole fails", false, false, "read", "EIO",
+                   "data.out", 1, 4, "cannot read from input file", left::whole_part_1}),
     [](const testing::TestParamInfo<sums_fault>& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -1347,6 +1349,271 @@ TEST_F(Traced, APartChangedAfterTheReadPassEndsWithStatus9) {
     EXPECT_TRUE(read_file("data.out") == whole.substr(0, part_size) + changed)
         << "data.out holds " << read_file("data.out").size() << " bytes";
 }
+
+// A split with -o but without --sums removes the stale sums file of the set it replaces before
+// it creates or empties anything: whatever makes the removal fail, the run ends there with
+// status 3 and nothing changed.
+TEST_F(Traced, AStaleSumsFileThatCannotBeRemovedStopsTheSplitBeforeAnythingChanges) {
+    std::map<std::string, std::string> before{
+        {"data.bin", random_bytes(300, 36)},
+        {"data.000", "2\nold.bin\n"},
+        {"data.001", "old 1"},
+        {"data.002", "old 2"},
+        {"data.sha256", std::string(64, '0') + "  data.000\n"}};
+    outcome nothing;
+    nothing.status = 3;
+    nothing.err = "parvek: cannot open file data.sha256\n";
+    for (const auto& [name, bytes] : before)
+        nothing.files[name] = exactly(bytes);
+    for (const char* error : {"EACCES", "EPERM", "EBUSY", "EIO", "EROFS"}) {
+        SCOPED_TRACE(error);
+        lay_out(before);
+        run_result r =
+            injected_run({"data.bin", "-o", "-v", "-100"}, "unlink", error, 1, "data.sha256");
+        check(r, nothing);
+    }
+    lay_out(before);
+    run_result r = run({"data.bin", "-o", "-100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(exists("data.sha256"));
+}
+
+// Where the file the kernel would copy into cannot be opened again to be read back (no /proc, a
+// part whose owner may not read it), the kernel is not asked: the bytes pass through memory and
+// are summed there, and the sums hold all the same.
+TEST_F(Traced, ACopyThatCannotBeReadBackGoesThroughMemory) {
+    if (!clones_ && !copies_) GTEST_SKIP() << clones_why_not_ << ", and this is no tmpfs";
+    const std::size_t part_size = 2 * 65536;
+    const std::string whole = random_bytes(part_size * 5 / 2 + 1000, 35);
+    write_file("data.bin", whole);
+    ASSERT_EQ(run({"data.bin", "--sums", "-" + std::to_string(part_size)}).status, 0);
+    std::map<std::string, std::string> set;
+    for (const std::string& name : listing())
+        set[name] = read_file(name);
+    std::map<std::string, std::string> parts = set;
+    parts.erase("data.bin");
+    const std::map<std::string, std::string> split_before{{"data.bin", whole}};
+    for (const auto& [args, before] :
+         std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>>{
+             {{"data.bin", "--sums", "-" + std::to_string(part_size)}, split_before},
+             {{"data.out", "-"}, parts}}) {
+        SCOPED_TRACE(args[0]);
+        // Which open, of all the tool makes (its loader's included), is the first to read back.
+        lay_out(before);
+        last_ = under_strace({"-e", "trace=openat"}, args);
+        ASSERT_EQ(last_.status, 0) << last_.err;
+        std::ifstream log(log_);
+        std::size_t opens = 0;
+        std::size_t when = 0;
+        for (std::string line; when == 0 && std::getline(log, line);) {
+            if (line.find(" openat(") == std::string::npos) continue;
+            ++opens;
+            if (line.find("\"/proc/self/fd/") != std::string::npos) when = opens;
+        }
+        ASSERT_NE(when, 0u) << "no file was opened again to be read back";
+
+        lay_out(before);
+        run_result r = under_strace(
+            {"-e", "trace=openat", "-e", "inject=openat:error=EACCES:when=" + std::to_string(when)},
+            args);
+        outcome want;
+        for (const auto& [name, bytes] : set)
+            want.files[name] = exactly(bytes);
+        if (args[0] == "data.out") {
+            want.files.erase("data.bin");
+            want.files["data.out"] = exactly(whole);
+        }
+        check(r, want);
+        std::ifstream injected(log_);
+        bool refused = false;
+        for (std::string line; !refused && std::getline(injected, line);) {
+            refused = line.find("\"/proc/self/fd/") != std::string::npos &&
+                      line.find("(INJECTED)") != std::string::npos;
+        }
+        EXPECT_TRUE(refused) << "the open to read back was not failed";
+    }
+}
+
+// A file of the run rewritten in place right after the kernel cloned or copied a range of it (a
+// download still writing into a part, a whole file being saved again) must not make the sums
+// describe bytes the copy does not hold: the range is read back from the file it went into. The
+// run is held by strace right there, with a SIGSTOP injected into the first seek of the source
+// after the range of part 2 went to the kernel; the test rewrites the bytes in place and lets
+// the run go on with SIGCONT.
+struct race_case {
+    const char* name;
+    bool split;
+    bool overwrite;       // a join with -o, over an older whole
+    bool damaged_before;  // a join's part 2 has a flipped byte when the run starts
+    int status;
+    const char* message;
+};
+
+void PrintTo(const race_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Races : public Traced, public testing::WithParamInterface<race_case> {
+  protected:
+    // Waits until the traced run is stopped by the injected SIGSTOP, calls change, and lets the
+    // run go on; true once it did. Should the stop never come while the run is still there
+    // (ended false after a minute), whatever is stopped in the test directory is let go.
+    bool hold(const std::function<void()>& change, const std::atomic<bool>& ended) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream log(log_);
+            std::string line;
+            while (std::getline(log, line)) {
+                if (line.find("--- stopped by SIGSTOP ---") == std::string::npos) continue;
+                pid_t tool = static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+                change();
+                ::kill(tool, SIGCONT);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (const fs::directory_entry& process : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            if (fs::read_symlink(process.path() / "cwd", error).string() == real_dir_) {
+                ::kill(static_cast<pid_t>(std::atoi(process.path().filename().c_str())), SIGCONT);
+            }
+        }
+        return false;
+    }
+};
+
+// Rewrites the bytes of file at offset in place, as a program that repairs or saves it would.
+void rewrite_in_place(const std::string& file, std::size_t offset, const std::string& bytes) {
+    int fd = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0) << file;
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST_P(Races, SumsDescribeTheBytesTheCopyHolds) {
+    const race_case& c = GetParam();
+    // What is laid out, and what the tool makes of it, is 0644.
+    ::umask(022);
+    if (!clones_ && !copies_) {
+        GTEST_SKIP() << clones_why_not_ << ", and the kernel copies only on tmpfs: every byte "
+                     << "passes through memory here, and is summed as it is written";
+    }
+    const std::size_t part_size = 2 * 65536;
+    const std::string whole = random_bytes(part_size * 5 / 2 + 1000, 33);
+    const std::size_t at = part_size + part_size / 2;  // in part 2, of the whole
+    std::string changed_whole = whole;
+    changed_whole[at] ^= 1;
+    auto part = [&](const std::string& of, int n) {
+        return of.substr(static_cast<std::size_t>(n - 1) * part_size, part_size);
+    };
+
+    // The set and its sums as an undisturbed split writes them.
+    write_file("data.bin", whole);
+    ASSERT_EQ(run({"data.bin", "--sums", "-" + std::to_string(part_size)}).status, 0);
+    std::map<std::string, std::string> set;
+    for (const std::string& name : listing())
+        set[name] = read_file(name);
+
+    std::map<std::string, std::string> before;
+    std::vector<std::string> args;
+    std::string source = "data.bin";
+    std::size_t offset = at;
+    std::string now = c.split ? changed_whole.substr(at, 1) : whole.substr(at, 1);
+    if (c.split) {
+        before["data.bin"] = whole;
+        args = {"data.bin", "--sums", "-" + std::to_string(part_size)};
+    } else {
+        before = set;
+        before.erase("data.bin");
+        if (c.damaged_before) {
+            before["data.002"] = part(changed_whole, 2);
+        } else {
+            now = changed_whole.substr(at, 1);
+        }
+        if (c.overwrite) before["data.out"] = random_bytes(1000, 34);
+        args = {"data.out", "-"};
+        if (c.overwrite) args.push_back("-o");
+        source = "data.002";
+        offset = at - part_size;
+    }
+
+    // Which seek of the source comes first after part 2's range went to the kernel.
+    lay_out(before);
+    std::vector<traced_call> calls = traced_run(args);
+    ASSERT_EQ(last_.status, c.damaged_before ? 9 : 0) << last_.err;
+    std::string target = c.split ? "data.002" : "data.out";
+    std::size_t seeks = 0;
+    std::size_t when = 0;
+    bool copied = false;
+    for (const traced_call& call : calls) {
+        bool kernel = (is_clone(call) || call.syscall == "copy_file_range") && call.result >= 0;
+        if (kernel && call.file == source && call.target == target) copied = true;
+        if (call.syscall == "lseek" && call.file == source) {
+            ++seeks;
+            if (copied && call.seek_set) {
+                when = seeks;
+                break;
+            }
+        }
+    }
+    ASSERT_NE(when, 0u) << "part 2 did not go to the kernel, or no seek of " << source
+                        << " followed";
+
+    lay_out(before);
+    std::error_code ignored;
+    fs::remove(log_, ignored);
+    std::atomic<bool> ended{false};
+    bool held = false;
+    std::thread holder(
+        [&] { held = hold([&] { rewrite_in_place(path(source), offset, now); }, ended); });
+    run_result r =
+        injected_run(args, {"lseek:signal=SIGSTOP:when=" + std::to_string(when)}, {source});
+    ended = true;
+    holder.join();
+    ASSERT_TRUE(held) << "the run was not held after part 2 went to the kernel";
+
+    outcome want;
+    want.status = c.status;
+    want.err = c.status == 0 ? "" : std::string("parvek: ") + c.message + "\n";
+    for (const auto& [name, bytes] : before)
+        want.files[name] = exactly(bytes);
+    if (c.split) {
+        // The parts hold the bytes as they were split, and so do their sums and the whole's;
+        // only the whole file itself is not what was split any more.
+        for (const auto& [name, bytes] : set)
+            want.files[name] = exactly(bytes);
+        want.files["data.bin"] = exactly(changed_whole);
+    } else {
+        want.files["data.002"] =
+            exactly(c.damaged_before ? part(whole, 2) : part(changed_whole, 2));
+        want.files["data.out"] =
+            exactly(c.status == 0 ? whole : part(whole, 1) + part(changed_whole, 2));
+    }
+    check(r, want);
+    // A whole the join made and found wrong stays private.
+    for (const std::string& name : listing()) {
+        struct stat status;
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        unsigned mode = name == "data.out" && c.status != 0 ? 0600 : 0644;
+        EXPECT_EQ(status.st_mode & 07777, mode) << name << " is " << std::oct << status.st_mode;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldAfterTheCopy, Races,
+    testing::Values(
+        race_case{"split: the whole rewritten in part 2's range", true, false, false, 0, ""},
+        race_case{"join: a damaged part 2 repaired once it is copied", false, false, true, 9,
+                  "checksum mismatch in file data.002"},
+        race_case{"join -o: part 2 damaged once it is copied", false, true, false, 0, ""}),
+    [](const testing::TestParamInfo<race_case>& info) {
+        std::string name = info.param.name;
+        for (char& ch : name) {
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        }
+        return name;
+    });
 
 class Killed : public ParvekTest, public testing::WithParamInterface<const char*> {};
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes, mounts and removes the filesystem image that a test run keeps its temporary directories
 # on, so that the tests also meet filesystems that share blocks between files (XFS, btrfs), and
-# one that keeps its files in memory (tmpfs, which needs no image).
+# one that keeps its files in memory (tmpfs, which needs no image), and those of USB sticks and
+# memory cards, which fold the case of names (vfat and exfat).
 #
 #   loop_filesystem.sh mount TYPE DIR    makes DIR/image, a TYPE filesystem in it, and mounts it
 #                                        on DIR/mnt through a loop device
@@ -30,9 +31,12 @@ fi
 
 rm -rf "$dir"
 mkdir -p "$dir/mnt"
+options=loop
 case $type in
   xfs) make=(mkfs.xfs -q -m reflink=1) ;;
   btrfs) make=(mkfs.btrfs -q) ;;
+  # They keep no owners or modes: every file is the mounting user's, open to all.
+  vfat | exfat) make=("mkfs.$type") options=loop,umask=0 ;;
   *) make=("mkfs.$type" -q) ;;
 esac
 
@@ -50,8 +54,10 @@ else
   truncate -s 512M "$dir/image"
   if ! output=$("${make[@]}" "$dir/image" 2>&1); then
     why="${make[*]} failed: $output"
-  elif ! output=$(mount -o loop "$dir/image" "$dir/mnt" 2>&1); then
-    why="mount -o loop failed: $output"
+  elif ! output=$(mount -o "$options" "$dir/image" "$dir/mnt" 2>&1); then
+    why="mount -o $options failed: $output"
+    # After the attempt, which loads a module where there is one.
+    grep -qw "$type" /proc/filesystems || why="this kernel cannot mount $type: $why"
   elif [[ $(findmnt -n -o FSTYPE --mountpoint "$dir/mnt") != "$type" ]]; then
     umount "$dir/mnt"
     why="the image did not mount as $type"
@@ -64,6 +70,6 @@ if [[ -n $why ]]; then
   echo "no $type image for the tests: $why"
 else
   # The tests may run as any user once it is mounted.
-  chmod 1777 "$dir/mnt"
+  [[ $type == vfat || $type == exfat ]] || chmod 1777 "$dir/mnt"
   echo "$type image mounted on $dir/mnt ($(findmnt -n -o SOURCE --mountpoint "$dir/mnt"))"
 fi

@@ -556,6 +556,17 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               {},
               THIRD_USER},
+        // Trusted, as the directory owner's, but the kernel lets only its owner or the
+        // directory's remove it.
+        scene{"without --sums, the sticky directory owner's stale sums file",
+              in_tmp(WITH_SUMS.all_owned(THIRD_USER).owned("data.sha256", OTHER_USER), OTHER_USER)
+                  .mode("data.sha256", 0644),
+              SPLIT_O,
+              2,
+              refused("data.sha256"),
+              false,
+              {},
+              THIRD_USER},
         scene{"without --sums, a stale sums file in a read-only directory",
               MINE.with({{"data.sha256", STALE_SUMS}}).mode(".", 0555),
               SPLIT_O,
@@ -584,6 +595,88 @@ INSTANTIATE_TEST_SUITE_P(
               {},
               OTHER_USER}),
     named<scene>);
+
+// A split with -o but without --sums removes the stale sums file of the set it replaces once
+// every other check has passed and before it creates or empties anything, since only trying
+// tells whether the system lets it go: where it does not, the run ends there, with nothing
+// changed, instead of leaving a new set beside a sums file that fails its next join.
+struct stale_case {
+    const char* name;
+    const char* file_attribute;       // chattr's for the sums file, or ""
+    const char* directory_attribute;  // chattr's for the directory, or ""
+    unsigned mode;                    // of the sums file: read-only is an attribute on Windows
+    bool posix_removes;
+    bool windows_removes;
+};
+
+void PrintTo(const stale_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StaleSums : public ParvekTest, public testing::WithParamInterface<stale_case> {
+  protected:
+    // chattr on name, or why it cannot be done here.
+    std::string attribute(const std::string& change, const std::string& name) {
+        run_result r = run_program({"chattr", change, name});
+        if (r.status == 0) return "";
+        return "chattr " + change +
+               " is refused here (it needs root and a filesystem that keeps "
+               "the attribute): " +
+               r.err;
+    }
+    void TearDown() override {
+        if (!dir().empty()) {
+            run_program({"chattr", "-a", dir()});
+            if (exists("data.sha256")) run_program({"chattr", "-i", path("data.sha256")});
+        }
+        ParvekTest::TearDown();
+    }
+};
+
+TEST_P(StaleSums, ThatTheSystemWillNotRemoveStopTheSplitBeforeAnythingChanges) {
+    const stale_case& c = GetParam();
+    // The files laid out, and those the split makes of them, are 0644.
+    ::umask(022);
+    files before = merged(WITH_SUMS.regular, {});
+    for (const auto& [name, bytes] : before)
+        write_file(name, bytes);
+    ASSERT_EQ(::chmod(path("data.sha256").c_str(), c.mode), 0);
+    if (*c.file_attribute != '\0') {
+        if (std::string why = attribute(c.file_attribute, path("data.sha256")); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    if (*c.directory_attribute != '\0') {
+        if (std::string why = attribute(c.directory_attribute, dir()); !why.empty()) {
+            GTEST_SKIP() << why;
+        }
+    }
+    run_result r = run(SPLIT_O);
+    bool removes = windows_tool() ? c.windows_removes : c.posix_removes;
+    EXPECT_EQ(r.status, removes ? 0 : 3);
+    EXPECT_EQ(r.err, removes ? "" : cannot_open("data.sha256"));
+    EXPECT_EQ(r.out, "");
+    files after = removes ? merged(without(before, "data.sha256"), NEW_SET) : before;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : after) {
+        names.push_back(name);
+        EXPECT_TRUE(read_file(name) == bytes) << name << " holds " << read_file(name).size();
+        if (!has_no_permission_bits().empty()) continue;
+        struct stat status;
+        ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+        unsigned mode = name == "data.sha256" ? c.mode : 0644;
+        EXPECT_EQ(status.st_mode & 07777, mode) << name << " is " << std::oct << status.st_mode;
+    }
+    EXPECT_EQ(listing(), names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Removal, StaleSums,
+    testing::Values(stale_case{"an immutable sums file", "+i", "", 0644, false, false},
+                    stale_case{"an append-only directory", "", "+a", 0644, false, false},
+                    // POSIX asks only the directory; Windows keeps a read-only file.
+                    stale_case{"a read-only sums file", "", "", 0444, true, false}),
+    named<stale_case>);
 
 // An input that is a directory cannot be opened, on every system; a join without -o still
 // creates its whole file first.
@@ -1184,8 +1277,57 @@ INSTANTIATE_TEST_SUITE_P(
                    {"data.002", 0644},
                    {"data.003", 0644}},
                   022,
-                  {{"data", 0600}}}),
+                  {{"data", 0600}}},
+        // The umask is for the files a run creates; a file it replaces keeps its bits, but for
+        // those that the files it is made from lack.
+        mode_case{"join over an older whole, umask 077",
+                  {"data", "-", "-o"},
+                  {{"data", 0664},
+                   {"data.000", 0644},
+                   {"data.001", 0644},
+                   {"data.002", 0644},
+                   {"data.003", 0644}},
+                  077,
+                  {{"data", 0644}}},
+        mode_case{
+            "split over an older set, umask 077",
+            {"data", "-o"},
+            {{"data", 0644}, {"data.000", 0664}, {"data.001", 0644}},
+            077,
+            {{"data.000", 0644}, {"data.001", 0644}, {"data.002", 0600}, {"data.003", 0600}}}),
     named<mode_case>);
+
+// A whole that a join with -o creates through a link that leads nowhere yet is private while it
+// is written, as any whole it creates, and gets the bits of the index and the parts, under the
+// umask, once it is complete; a join that fails leaves it private (and here empty: with -o a
+// missing part is found before anything is written).
+TEST_F(ParvekTest, AWholeCreatedThroughADanglingLinkGetsItsBitsWhenComplete) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    files set = without(set_of("data", "data", BIG, 100000), "data");
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete ? "complete" : "a part missing");
+        clear();
+        for (const auto& [name, bytes] : set) {
+            if (!complete && name == "data.003") continue;
+            write_file(name, bytes);
+            ASSERT_EQ(::chmod(path(name).c_str(), 0664), 0);
+        }
+        ASSERT_EQ(::symlink("joined", path("data").c_str()), 0);
+        run_options options;
+        options.umask = 002;
+        run_result r = run_with({"data", "-", "-o"}, options);
+        EXPECT_EQ(r.status, complete ? 0 : 3);
+        EXPECT_EQ(r.err, complete ? "" : cannot_open("data.003"));
+        // The missing part is found before a byte is written, as the link's file is made.
+        EXPECT_TRUE(read_file("joined") == (complete ? BIG : ""));
+        EXPECT_EQ(fs::read_symlink(path("data")).string(), "joined");
+        struct stat status;
+        ASSERT_EQ(::stat(path("joined").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, complete ? 0664u : 0600u)
+            << std::oct << (status.st_mode & 07777);
+    }
+}
 
 // Windows reserves these names for devices, whatever the extension: a part written to one is
 // stored nowhere. Elsewhere they are names like any other.

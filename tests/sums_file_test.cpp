@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/sha256.h"
+#include "fileset/file_set.h"
 #include "fileset/sums_file.h"
 
 namespace {
@@ -200,7 +201,11 @@ TEST(ReadSumsLimits, AFailedReadIsToldByTheStream) {
 struct member_case {
     const char* listed;
     const char* whole;
-    int member;  // SUMS_WHOLE for the whole, -1 for no file of the set
+    // SUMS_WHOLE for the whole, -1 for no file of the set: the file the name is, read from the
+    // sums file's directory, and the one its last component is.
+    int by_path;
+    int by_component;
+    bool case_only = false;
 };
 
 void PrintTo(const member_case& c, std::ostream* os) {
@@ -209,41 +214,96 @@ void PrintTo(const member_case& c, std::ostream* os) {
 
 class MemberListed : public testing::TestWithParam<member_case> {};
 
-// Matching goes by the last path component on both sides.
-TEST_P(MemberListed, ByTheNameWithoutItsDirectory) {
+TEST_P(MemberListed, ByItsPathFromTheSumsFilesDirectoryAndByItsLastComponent) {
     const member_case& c = GetParam();
-    EXPECT_EQ(member_listed(c.listed, c.whole), c.member);
+    listed_name name = member_listed(c.listed, c.whole);
+    EXPECT_EQ(name.by_path, c.by_path);
+    EXPECT_EQ(name.case_only, c.case_only);
+    EXPECT_EQ(name.by_component, c.by_component);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, MemberListed,
-    testing::Values(
-        member_case{"report.000", "report.doc", 0}, member_case{"report.001", "report.doc", 1},
-        member_case{"report.999", "report.doc", 999},
-        member_case{"elsewhere/report.042", "report.doc", 42},
-        member_case{"report.000", "some/dir/report.doc", 0},
-        member_case{"/a/report.doc", "b/report.doc", SUMS_WHOLE},
-        member_case{"report.doc", "report.doc", SUMS_WHOLE},
-        member_case{"report.pdf", "report.doc", -1}, member_case{"report", "report.doc", -1},
-        member_case{"eport.000", "report.doc", -1}, member_case{"xreport.000", "report.doc", -1},
-        member_case{"report.000/x", "report.doc", -1}, member_case{"report.0000", "report.doc", -1},
-        member_case{"report.00", "report.doc", -1}, member_case{"report.1a1", "report.doc", -1},
-        member_case{"report.sha256", "report.doc", -1}, member_case{"old.001", "old.d/notes", 1},
-        member_case{"notes", "old.d/notes", SUMS_WHOLE}, member_case{"data.001", "data", 1},
-        member_case{"data", "data", SUMS_WHOLE}, member_case{".003", ".profile", 3},
-        member_case{".profile", ".profile", SUMS_WHOLE},
-        // A whole named like a member is taken for the member.
-        member_case{"x.001", "x.001", 1}));
+    testing::Values(member_case{"report.000", "report.doc", 0, 0},
+                    member_case{"report.001", "report.doc", 1, 1},
+                    member_case{"report.999", "report.doc", 999, 999},
+                    member_case{"./report.001", "report.doc", 1, 1},
+                    member_case{".//./report.001", "report.doc", 1, 1},
+                    member_case{"sub/../report.001", "report.doc", 1, 1},
+                    member_case{"report.001", "./report.doc", 1, 1},
+                    member_case{"elsewhere/report.042", "report.doc", -1, 42},
+                    member_case{"../report.042", "report.doc", -1, 42},
+                    member_case{"report.000", "some/dir/report.doc", 0, 0},
+                    member_case{"dir/report.000", "some/dir/report.doc", -1, 0},
+                    member_case{"report.001", "/abs/dir/report.doc", 1, 1},
+                    member_case{"/abs/dir/report.001", "/abs/dir/report.doc", 1, 1},
+                    member_case{"/abs/dir/report.001", "report.doc", -1, 1},
+                    member_case{"/a/report.doc", "b/report.doc", -1, SUMS_WHOLE},
+                    member_case{"report.doc", "report.doc", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{"./v.bin", "v.bin", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{"./sub/v.bin", "v.bin", -1, SUMS_WHOLE},
+                    member_case{"report.pdf", "report.doc", -1, -1},
+                    member_case{"report", "report.doc", -1, -1},
+                    member_case{"eport.000", "report.doc", -1, -1},
+                    member_case{"xreport.000", "report.doc", -1, -1},
+                    member_case{"report.000/x", "report.doc", -1, -1},
+                    member_case{"report.0000", "report.doc", -1, -1},
+                    member_case{"report.00", "report.doc", -1, -1},
+                    member_case{"report.1a1", "report.doc", -1, -1},
+                    member_case{"report.sha256", "report.doc", -1, -1},
+                    member_case{"old.001", "old.d/notes", 1, 1},
+                    member_case{"notes", "old.d/notes", -1, SUMS_WHOLE},
+                    member_case{"old.d/notes", "old.d/notes", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{"data.001", "data", 1, 1},
+                    member_case{"data", "data", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{".003", ".profile", 3, 3},
+                    member_case{".profile", ".profile", SUMS_WHOLE, SUMS_WHOLE},
+                    // A whole named like a member of its own set is named by its own line.
+                    member_case{"x.001", "x.001", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{"x.999", "x.999", SUMS_WHOLE, SUMS_WHOLE},
+                    member_case{"x.998", "x.999", 998, 998},
+                    // On POSIX names that differ in case are other names; on a filesystem that
+                    // folds case they may be one file's, which only the files can tell.
+                    member_case{"REPORT.001", "report.doc", 1, -1, true},
+                    member_case{"Report.Doc", "report.doc", SUMS_WHOLE, -1, true},
+                    member_case{"sub/REPORT.001", "report.doc", -1, -1}));
 
 // On POSIX a backslash is part of a name, not a directory's end.
 TEST(MemberListedHere, ABackslashIsNoSeparator) {
     std::vector<sums_entry> sums;
     ASSERT_TRUE(read_text("\\" + H + "  dir\\\\report.001\n", sums));
     ASSERT_EQ(sums.size(), 1u);
-    EXPECT_EQ(member_listed(sums[0].name, "report.doc"), -1);
-    EXPECT_EQ(member_listed(sums[0].name, "dir\\report.doc"), 1);
+    EXPECT_EQ(member_listed(sums[0].name, "report.doc").by_component, -1);
+    EXPECT_EQ(member_listed(sums[0].name, "dir\\report.doc").by_path, 1);
+    EXPECT_EQ(member_listed(sums[0].name, "dir\\report.doc").by_component, 1);
     EXPECT_EQ(sums_line("dir\\report.001", ABC), "\\" + H + "  dir\\\\report.001\n");
 }
+
+struct lexical_case {
+    const char* directory;
+    const char* path;
+    const char* lexical;
+};
+
+void PrintTo(const lexical_case& c, std::ostream* os) {
+    *os << "'" << c.path << "' in '" << c.directory << "'";
+}
+
+class LexicalPath : public testing::TestWithParam<lexical_case> {};
+
+TEST_P(LexicalPath, DropsDotsAndEmptyComponentsAndTakesDotDotAway) {
+    const lexical_case& c = GetParam();
+    EXPECT_EQ(lexical_path(c.directory, c.path), c.lexical);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Posix, LexicalPath,
+    testing::Values(lexical_case{"", "a", "a"}, lexical_case{"", "./a", "a"},
+                    lexical_case{"d/", "a", "d/a"}, lexical_case{"d/", "./a", "d/a"},
+                    lexical_case{"d/", "../a", "a"}, lexical_case{"", "../a", "../a"},
+                    lexical_case{"", "a/../../b", "../b"}, lexical_case{"", "a//b/./c/", "a/b/c"},
+                    lexical_case{"d/", "/abs/x", "/abs/x"}, lexical_case{"/", "..", "/"},
+                    lexical_case{"/d/", "../../a", "/a"}, lexical_case{"", ".", ""}));
 
 TEST(SumsFileName, IsTheBaseNameWithSha256) {
     EXPECT_EQ(sums_file_name("report.doc"), "report.sha256");

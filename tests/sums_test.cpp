@@ -35,6 +35,17 @@ class Sums : public ParvekTest {
         run_result r = run_program({"sha256sum", "-c", "--strict", "--quiet", sums_file});
         EXPECT_EQ(r.status, 0) << r.out << r.err;
     }
+    // Every file in the directory is 0644, as laid out under umask 022, but for those named,
+    // where the platform has modes.
+    void expect_modes(const std::map<std::string, unsigned>& other = {}) {
+        if (!has_no_permission_bits().empty()) return;
+        for (const std::string& name : listing()) {
+            struct stat status;
+            ASSERT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+            unsigned want = other.count(name) ? other.at(name) : 0644;
+            EXPECT_EQ(status.st_mode & 07777, want) << name << " is " << std::oct << status.st_mode;
+        }
+    }
     // Every file in the directory, by name.
     files contents() {
         files all;
@@ -71,6 +82,24 @@ std::string hex_of(const files& set, const std::string& file) {
     return line_of(set.at("d.sha256"), file).substr(0, 64);
 }
 
+// The set's lines with "./" before each name, as sha256sum writes them for a directory tree
+// (find . -type f), and lines for files of the same names in a subdirectory, with other sums.
+std::string tree_sums(const files& set) {
+    std::string tree;
+    for (const char* file : {"d.000", "d.001", "d.002", "d.003", "d.bin"})
+        tree += hex_of(set, file) + "  ./" + file + "\n";
+    return tree + hex_of(set, "d.001") + "  ./sub/d.bin\n" + hex_of(set, "d.003") +
+           "  ./sub/d.002\n" + hex_of(set, "d.000") + "  old/d.001\n";
+}
+
+// The set's lines with a directory that is not the set's before each name.
+std::string absolute_sums(const files& set) {
+    std::string lines;
+    for (const char* file : {"d.000", "d.001", "d.002", "d.003", "d.bin"})
+        lines += hex_of(set, file) + "  /srv/in/" + file + "\n";
+    return lines;
+}
+
 struct check_case {
     const char* name;
     void (*change)(files& set);
@@ -99,6 +128,7 @@ class Checked : public Sums, public testing::WithParamInterface<std::tuple<check
 // is found before the older whole is emptied, and leaves it byte for byte.
 TEST_P(Checked, JoinEndsAsTheSumsSay) {
     const auto& [c, overwrite] = GetParam();
+    ::umask(022);
     write_file("d.bin", WHOLE);
     run_result r = run({"d.bin", "--sums", "-100000"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -141,6 +171,12 @@ TEST_P(Checked, JoinEndsAsTheSumsSay) {
     }
     set["d.bin"] = c.status == 0 ? WHOLE : read_file("d.bin");
     EXPECT_EQ(contents(), set) << "a file of the set was changed";
+    // A whole the join made stays private where the join failed.
+    if (c.status != 0 && !overwrite) {
+        expect_modes({{"d.bin", 0600}});
+    } else {
+        expect_modes();
+    }
 }
 
 const check_case CHECKS[] = {
@@ -251,13 +287,13 @@ const check_case CHECKS[] = {
      mismatch("d.001"),
      1},
     {"two lines for a part that disagree",
-     [](files& s) { s["d.sha256"] += hex_of(s, "d.002") + "  copy/d.001\n"; },
+     [](files& s) { s["d.sha256"] += hex_of(s, "d.002") + "  ./d.001\n"; },
      {},
      9,
      mismatch("d.001"),
      1},
     {"two lines for a part that agree",
-     [](files& s) { s["d.sha256"] += hex_of(s, "d.001") + " *copy/d.001\n"; },
+     [](files& s) { s["d.sha256"] += hex_of(s, "d.001") + " *./d.001\n"; },
      {},
      0,
      "",
@@ -277,6 +313,54 @@ const check_case CHECKS[] = {
      9,
      mismatch("d.001"),
      1},
+    // A line names a file by its path from the sums file's directory; the last component only
+    // counts for a file that no line names by its path.
+    {"a tree's sums file: the set by its path, files of the same names elsewhere",
+     [](files& s) { s["d.sha256"] = tree_sums(s); },
+     {},
+     0,
+     "",
+     3},
+    {"a tree's sums file, a part damaged",
+     [](files& s) {
+         s["d.sha256"] = tree_sums(s);
+         s["d.002"][10] ^= 1;
+     },
+     {},
+     9,
+     mismatch("d.002"),
+     2},
+    {"absolute paths, as sha256sum /srv/in/d.* writes them",
+     [](files& s) { s["d.sha256"] = absolute_sums(s); },
+     {},
+     0,
+     "",
+     3},
+    {"absolute paths, a part damaged",
+     [](files& s) {
+         s["d.sha256"] = absolute_sums(s);
+         s["d.002"][10] ^= 1;
+     },
+     {},
+     9,
+     mismatch("d.002"),
+     2},
+    {"a part's line by its path agrees, one elsewhere does not",
+     [](files& s) { s["d.sha256"] += hex_of(s, "d.001") + "  elsewhere/d.002\n"; },
+     {},
+     0,
+     "",
+     3},
+    {"a part's lines only elsewhere, disagreeing",
+     [](files& s) {
+         std::string two = hex_of(s, "d.002") + "  a/d.002\n" + hex_of(s, "d.001") + "  b/d.002\n";
+         erase_line(s, "d.002");
+         s["d.sha256"] += two;
+     },
+     {},
+     9,
+     mismatch("d.002"),
+     2},
     {"a missing part before a damaged one",
      [](files& s) {
          s.erase("d.002");
@@ -391,6 +475,101 @@ TEST_F(Sums, NamesWithANewlineOrABackslash) {
     }
 }
 
+// Every form of line that sha256sum -c reads is read, and checked: the two of the text format,
+// with any white space before the sum and a tab for the first space, and the tag form, with or
+// without the blanks around its parts.
+struct line_form {
+    const char* name;
+    std::string (*line)(const std::string& hex, const std::string& file);
+    bool crlf = false;
+};
+
+void PrintTo(const line_form& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class LineForms : public Sums, public testing::WithParamInterface<line_form> {};
+
+TEST_P(LineForms, AreReadAsSha256sumReadsThem) {
+    const line_form& f = GetParam();
+    ::umask(022);
+    write_file("d.bin", WHOLE);
+    ASSERT_EQ(run({"d.bin", "--sums", "-100000"}).status, 0);
+    files set = contents();
+    std::string sums;
+    for (const char* file : {"d.000", "d.001", "d.002", "d.003", "d.bin"})
+        sums += f.line(hex_of(set, file), file) + (f.crlf ? "\r\n" : "\n");
+    write_file("d.sha256", sums);
+    expect_checked_by_sha256sum("d.sha256");
+    ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
+
+    run_result r = run({"d.bin", "-", "--sums"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file("d.bin") == WHOLE);
+    // The lines are read, not passed over: a damaged part is found, the older whole kept.
+    std::string second = set["d.002"];
+    second[99] ^= 1;
+    write_file("d.002", second);
+    write_file("d.bin", OLD_WHOLE);
+    r = run({"d.bin", "-", "-o"});
+    EXPECT_EQ(r.status, 9);
+    EXPECT_EQ(r.err, mismatch("d.002"));
+    set["d.bin"] = OLD_WHOLE;
+    set["d.002"] = second;
+    set["d.sha256"] = sums;
+    EXPECT_EQ(contents(), set);
+    expect_modes();
+}
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineForms,
+    testing::Values(
+        line_form{"text", [](const std::string& h, const std::string& f) { return h + "  " + f; }},
+        line_form{"binary",
+                  [](const std::string& h, const std::string& f) { return h + " *" + f; }},
+        line_form{"a tab for the first space",
+                  [](const std::string& h, const std::string& f) { return h + "\t " + f; }},
+        line_form{"a tab and the binary mark",
+                  [](const std::string& h, const std::string& f) { return h + "\t*" + f; }},
+        line_form{"blanks before the sum",
+                  [](const std::string& h, const std::string& f) { return " \t " + h + "  " + f; }},
+        line_form{"upper case hex",
+                  [](const std::string& h, const std::string& f) { return upper(h) + "  " + f; }},
+        line_form{"CR LF", [](const std::string& h, const std::string& f) { return h + "  " + f; },
+                  true},
+        line_form{"tag", [](const std::string& h,
+                            const std::string& f) { return "SHA256 (" + f + ") = " + h; }},
+        line_form{
+            "tag without blanks",
+            [](const std::string& h, const std::string& f) { return "SHA256(" + f + ")=" + h; }},
+        line_form{
+            "tag as openssl dgst writes it",
+            [](const std::string& h, const std::string& f) { return "SHA256(" + f + ")= " + h; }},
+        line_form{"tag with doubled blanks around its equals sign",
+                  [](const std::string& h, const std::string& f) {
+                      return "SHA256 (" + f + ")  =  " + h;
+                  }},
+        line_form{"tag with tabs around its equals sign",
+                  [](const std::string& h, const std::string& f) {
+                      return "SHA256 (" + f + ")\t=\t" + h;
+                  }},
+        line_form{"tag after blanks",
+                  [](const std::string& h,
+                     const std::string& f) { return " \tSHA256 (" + f + ") = " + upper(h); }}),
+    [](const testing::TestParamInfo<line_form>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
 // A sums file is a file of the run like the index: a private file gives a private one.
 TEST_F(Sums, TheSumsFileHasTheIndexsMode) {
     if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
@@ -403,6 +582,40 @@ TEST_F(Sums, TheSumsFileHasTheIndexsMode) {
         struct stat status;
         ASSERT_EQ(::stat(path(name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 0777, 0600u) << name;
+    }
+}
+
+// A joined whole gets the bits of the index and the parts, never those of the sums file, which
+// holds none of the set's bytes; a whole replaced with -o is narrowed to them alone too.
+TEST_F(Sums, TheJoinedWholeTakesNoBitsOfTheSumsFile) {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    write_file("d.bin", WHOLE);
+    ASSERT_EQ(run({"d.bin", "--sums"}).status, 0);
+    ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
+    for (const char* name : {"d.000", "d.001", "d.002", "d.003"})
+        ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(path("d.sha256").c_str(), 0400), 0);
+    run_options options;
+    options.umask = 022;
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "over an older whole" : "a new whole");
+        if (overwrite) {
+            write_file("d.bin", OLD_WHOLE);
+            ASSERT_EQ(::chmod(path("d.bin").c_str(), 0644), 0);
+        }
+        std::vector<std::string> args{"d.bin", "-"};
+        if (overwrite) args.push_back("-o");
+        run_result r = run_with(args, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_file("d.bin") == WHOLE);
+        struct stat status;
+        ASSERT_EQ(::stat(path("d.bin").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u) << std::oct << (status.st_mode & 07777);
+        ASSERT_EQ(::stat(path("d.sha256").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0400u);
+        if (!overwrite) {
+            ASSERT_EQ(::unlink(path("d.bin").c_str()), 0);
+        }
     }
 }
 

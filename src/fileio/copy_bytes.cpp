@@ -9,9 +9,11 @@
 //   clean; a stream newly made unbuffered holds nothing, whatever stream held bytes before it.
 // - The end of the source is only ever taken from a read that comes back short, and is kept:
 //   no read is made after it, as a terminal would wait for another end-of-file.
-// - Sums are fed from the bytes as they were read, never from what was written. A range the
-//   kernel copied (or shared) never passed through memory: it is read back from the source once,
-//   through the same buffer, which ends where the kernel left the source.
+// - Sums are fed from the bytes the target got: those that passed through the buffer into it,
+//   and a range the kernel copied (or shared), which never passed through memory, read back
+//   from the target's file through the same buffer. Never from the source again: a source
+//   rewritten in place meanwhile (a download still writing into it) would be summed as it is
+//   then, and the sums would describe bytes the target does not hold.
 
 #include <cstdint>
 #include <cstdio>
@@ -100,13 +102,15 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
     std::int64_t total = 0;
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
-        kernel_copied kernel = kernel_copy(source, target, limit);
+        bool summing = sums.part != nullptr || sums.whole != nullptr;
+        kernel_copied kernel = kernel_copy(source, target, limit, summing);
         if (kernel.source_lost) read_failed();
         if (kernel.target_lost) write_failed();
         total = kernel.bytes;
-        if (total > 0 && (sums.part != nullptr || sums.whole != nullptr)) {
-            if (!move_back(source, total)) read_failed();
-            hash_exactly(source, total, sums);
+        if (total > 0 && summing) {
+            if (kernel.written == nullptr) read_failed();
+            hash_exactly(kernel.written, total, sums);
+            std::fclose(kernel.written);
         }
     }
     std::int64_t left = limit < 0 ? -1 : limit - total;

@@ -1,8 +1,9 @@
 // The guard a run keeps over the files it touches: the whole file, which no other file of the
 // run may be; the file the listing goes to; the members it has looked at and written, so that no
 // two names of one file hold two parts; the directory of the members, whose sharing decides whom
-// a file there may belong to; and the permission bits that every file read so far has, which no
-// file the run writes may exceed. A run holds one and hands it to every open and check.
+// a file there may belong to; and the permission bits that every file of the set read so far
+// has (a split's whole, a join's index and parts, never a sums file), which no file the run
+// writes may exceed. A run holds one and hands it to every open and check.
 #pragma once
 
 #include <cstdio>

@@ -13,6 +13,8 @@
 //   compared with the whole file, the listing's and every member written before it, so a link
 //   to the file being read is refused instead of truncated, and two names of one file never
 //   hold two parts.
+// - A whole a join creates, through a dangling link too, is private until it is complete, and
+//   only then gets the bits of the index and the parts.
 // - Streams doing the bulk copying are unbuffered: the copy's one buffer is the only place
 //   their bytes pass through, and what the kernel copies passes through none.
 
@@ -42,7 +44,9 @@ std::FILE* open_input(file_guard& guard, const char* name, input kind, file_iden
                      (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
     if (stream == nullptr || !kind_read) cannot_open(name);
     refuse_whole_and_listing(guard, identity, name, guard.whole_name);
-    share_bits_of(guard, identity);
+    // The bytes of the set are in its index and parts (and a split's whole): a sums file holds
+    // none of them, and its bits are no business of the whole's.
+    if (kind != input::regular) share_bits_of(guard, identity);
     return stream;
 }
 
@@ -127,16 +131,21 @@ std::FILE* open_whole_to_join(file_guard& guard, const char* name) {
         // there now is followed: one planted after this look is refused at the open.
         directory_facts directory = look_at_directory_of(name);
         file_identity named;
+        bool found = identify_name(name, false, named);
         bool follow = true;
         if (directory.shared) {
-            bool found = identify_name(name, false, named);
             if (found && !trusted(named, directory)) cannot_overwrite(name);
             follow = found && named.link;
         }
+        // A link that leads nowhere yet: the open creates the file it names.
+        file_identity target;
+        bool creates = found && named.link && !identify_name(name, true, target);
         stream = open_without_emptying(name, PRIVATE, follow, false, identity);
         if (identity.link || (stream != nullptr && !follow && !trusted(identity, directory))) {
             cannot_overwrite(name);
         }
+        guard.whole_created =
+            stream != nullptr && creates && identity.regular && identity.size == 0;
     }
     if (stream == nullptr) cannot_open(name);
     make_unbuffered(stream);

@@ -27,13 +27,14 @@ std::FILE* open_index_to_read(file_guard& guard, const char* name);
 // read as it comes; anything else is status 3.
 std::FILE* open_part_to_read(file_guard& guard, const char* name);
 
-// A sums file, to read: only a regular file, opened without waiting.
+// A sums file, to read: only a regular file, opened without waiting. Its bits narrow nothing.
 std::FILE* open_sums_to_read(file_guard& guard, const char* name);
 
 // The whole file of a join, to write by bulk copies; it becomes the guarded whole. A link at
 // name is followed (the user named it) outside shared sticky directories, and it may be a device
 // or a pipe. With overwrite an existing file keeps its bytes until empty_whole, so a run can
-// still give up without having destroyed it. A file it creates stays private until close_whole.
+// still give up without having destroyed it. A file it creates, where the name is free or a link
+// that leads nowhere, stays private until close_whole.
 std::FILE* open_whole_to_join(file_guard& guard, const char* name);
 void empty_whole(file_guard& guard, std::FILE* stream, const char* name);
 

@@ -3,14 +3,26 @@
 #include "cli/failures.h"
 
 void check_removable(file_guard& guard, const file_identity& identity, const char* name) {
-    const directory_facts& directory = members_directory(guard, name);
-    if (!trusted(identity, directory)) cannot_overwrite(name);
-    // Removing a name needs the same rights on the directory as adding one.
-    if (!directory.accepts_new_names) cannot_open(name);
+    if (!trusted(identity, members_directory(guard, name))) cannot_overwrite(name);
 }
 
-void remove_if_same(const char* name, const file_identity& identity) {
+namespace {
+
+bool still_there(const char* name, const file_identity& identity) {
     file_identity now;
-    if (!identity.known || !identify_name(name, false, now) || !same_file(now, identity)) return;
-    if (!remove_file(name)) cannot_overwrite(name);
+    return identify_name(name, false, now) && same_file(now, identity);
+}
+
+}  // namespace
+
+void remove_if_same(file_guard& guard, const char* name, const file_identity& identity) {
+    if (!identity.known || !still_there(name, identity)) return;
+    // A removal is known to be done only once the name is gone: wine reports one that the Unix
+    // filesystem refused (an immutable file) as done.
+    if (remove_file(name) && !still_there(name, identity)) return;
+    const directory_facts& directory = members_directory(guard, name);
+    bool sticky_rule =
+        directory.shared && identity.owner != running_user() && directory.owner != running_user();
+    if (sticky_rule) cannot_overwrite(name);
+    cannot_open(name);
 }

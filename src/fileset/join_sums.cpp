@@ -1,8 +1,13 @@
 // Decided here, where the rules leave room:
 // - A join without --sums looks for the sums file only where a name is taken; one there that
-//   cannot be opened is status 3, as for any file of the run. With --sums, a sums file that
+//   cannot be opened is status 3, as for any file of the run. A name too long for the system
+//   to hold is taken by nothing. With --sums, a sums file that
 //   names no file of the set checks nothing, and is refused as unreadable (status 9).
-// - A whole file named like its own sums file (report.sha256) is never taken for one.
+// - A whole file named like its own sums file (report.sha256) is never taken for one, nor is one
+//   whose name differs from it only in case where the filesystem takes both for one file.
+// - A line names a file by its path, read from the sums file's directory, and only where no
+//   line does so by the last component of its name (a sums file made with absolute paths, or
+//   one for a directory tree that lists other files of the same name elsewhere).
 // - Lines that name one file more than once must agree. A part that a set's own sums file does
 //   not list is checked like one that differs, once it has been read: checks keep the order of
 //   the files, and a part that cannot be opened is status 3 first.
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
@@ -41,6 +47,13 @@ void verify(const join_sums& sums, int number, const sha256_digest& digest, cons
     if (sum.listed ? !sum.agrees || sum.digest != digest : must) checksum_mismatch(name);
 }
 
+// One more line for a file: lines that name one file must agree.
+void take(listed_sum& sum, const sha256_digest& digest) {
+    sum.agrees = sum.agrees && (!sum.listed || sum.digest == digest);
+    sum.listed = true;
+    sum.digest = digest;
+}
+
 sha256_digest sum_of_rest(std::FILE* stream, sha256_state* whole) {
     sha256_state state;
     sha256_start(state);
@@ -54,19 +67,29 @@ join_sums read_join_sums(file_guard& guard, const char* whole_name, std::FILE* i
                          std::int64_t part_count) {
     join_sums sums;
     std::string name = sums_file_name(whole_name);
-    if (name == whole_name || (!run_settings.sums && name_is_free(name.c_str()))) return sums;
+    if (names_one_file(name, whole_name)) {
+        // Only where case is folded and the whole did not exist before this run.
+        if (run_settings.sums) cannot_overwrite(whole_name);
+        return sums;
+    }
+    if (!run_settings.sums && name_is_free(name.c_str())) return sums;
     std::FILE* stream = open_sums_to_read(guard, name.c_str());
     sums.listed.assign(SUMS_WHOLE + 1, listed_sum{});
+    std::vector<listed_sum> by_component(SUMS_WHOLE + 1);
     bool readable = read_sums(stream, [&](const sums_entry& entry) {
-        int number = member_listed(entry.name, whole_name);
-        if (number < 0) return;
-        listed_sum& sum = sums.listed[number];
-        sum.agrees = sum.agrees && (!sum.listed || sum.digest == entry.digest);
-        sum.listed = true;
-        sum.digest = entry.digest;
+        listed_name listed = member_listed(entry.name, whole_name);
+        int number = named_by_path(listed, whole_name);
+        if (number >= 0) {
+            take(sums.listed[number], entry.digest);
+        } else if (listed.by_component >= 0) {
+            take(by_component[listed.by_component], entry.digest);
+        }
     });
     if (std::ferror(stream)) read_failed();
     std::fclose(stream);
+    for (std::size_t n = 0; n < by_component.size(); ++n) {
+        if (!sums.listed[n].listed) sums.listed[n] = by_component[n];
+    }
     bool any_part = false;
     for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
         any_part = any_part || sums.listed[n].listed;

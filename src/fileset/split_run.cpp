@@ -10,6 +10,8 @@
 //   not there yet can be made. A pipe's length is unknown: its split fails only when it gets
 //   there, as does a whole file that grows while it is split, and its names are looked at up to
 //   the first part that is not there; past it, each is checked only as it is opened.
+// - A name the system cannot hold (too long for a name or a path) is no file: a split that
+//   needs one is refused before anything is created, with or without overwrite.
 
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +58,14 @@ void check_names_to_replace(file_guard& guard, const char* whole_name, int last,
     if (!first_new.empty()) check_new_name(guard, first_new.c_str());
 }
 
+// A name longer than the system takes can never be created: such a split is refused before it
+// has made anything. Every member's name is as long as the index's; the sums file's is longer.
+void refuse_names_that_cannot_exist(const std::string& index_name) {
+    if (!name_can_exist(index_name.c_str())) cannot_open(index_name.c_str());
+    std::string sums_name = sums_file_name(run_settings.whole_name);
+    if (run_settings.sums && !name_can_exist(sums_name.c_str())) cannot_open(sums_name.c_str());
+}
+
 }  // namespace
 
 void split_run() {
@@ -65,10 +75,12 @@ void split_run() {
     std::FILE* whole = open_whole_to_split(guard, whole_name);
     std::int64_t size = guard.whole.regular ? guard.whole.size : -1;
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
+    std::string index_name = part_name(whole_name, 0);
+    refuse_names_that_cannot_exist(index_name);
     if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
     stale_sums stale = look_at_sums_names(guard, whole_name);
+    remove_stale_sums(guard, stale);
 
-    std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_member(guard, index_name.c_str());
     list_file(index_name);
     split_sums sums;
@@ -101,7 +113,6 @@ void split_run() {
         cannot_write_index(index_name.c_str());
     }
     write_split_sums(sums, whole_name, part_count);
-    remove_stale_sums(stale);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

@@ -3,10 +3,11 @@
 //   part and the index are complete, and its own write or close failing is status 5, since
 //   status 7 names the index. Its lines come in the set's order: index, parts, whole.
 // - A sums file that names this set's index was written for the set. A split with overwrite
-//   but without --sums removes such a file once the new set is written, since it describes the
-//   set being replaced; whether it can be removed is known before anything changes. A file that
-//   cannot be read as sums, names no index of this set, or is no regular file of its own is
-//   somebody else's, and is left alone.
+//   but without --sums removes such a file, since it describes the set being replaced and would
+//   fail the next join. Whether the system lets it go is known only by trying, so it is removed
+//   last of the checks before the run, before anything is created or emptied: a split that
+//   cannot remove it changes nothing else. A file that cannot be read as sums, names no index
+//   of this set, or is no regular file of its own is somebody else's, and is left alone.
 // - Sums cost nothing where none are asked for: no byte is hashed, and the kernel's copies are
 //   not read back.
 
@@ -47,13 +48,15 @@ stale_sums look_at_sums_names(file_guard& guard, const char* whole_name) {
         }
         return stale_sums{};
     }
-    if (!run_settings.overwrite || name == whole_name) return stale_sums{};
+    if (!run_settings.overwrite || names_one_file(name, whole_name)) return stale_sums{};
     file_identity identity;
     std::FILE* stream = open_to_inspect(guard, name.c_str(), identity);
     if (stream == nullptr) return stale_sums{};
     bool names_index = false;
     bool readable = read_sums(stream, [&](const sums_entry& entry) {
-        names_index = names_index || member_listed(entry.name, whole_name) == 0;
+        listed_name listed = member_listed(entry.name, whole_name);
+        names_index =
+            names_index || named_by_path(listed, whole_name) == 0 || listed.by_component == 0;
     });
     std::fclose(stream);
     if (!readable || !names_index) return stale_sums{};
@@ -93,6 +96,6 @@ void write_split_sums(split_sums& sums, const char* whole_name, int part_count) 
     if (!close_written(sums.file)) write_failed();
 }
 
-void remove_stale_sums(const stale_sums& stale) {
-    if (!stale.name.empty()) remove_if_same(stale.name.c_str(), stale.identity);
+void remove_stale_sums(file_guard& guard, const stale_sums& stale) {
+    if (!stale.name.empty()) remove_if_same(guard, stale.name.c_str(), stale.identity);
 }

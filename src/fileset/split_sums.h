@@ -19,7 +19,7 @@ struct split_sums {
     std::vector<sha256_digest> parts;  // of each part that stays
 };
 
-// A sums file that describes the set being replaced, to be removed once the new set is written.
+// A sums file that describes the set being replaced, to be removed before anything is changed.
 struct stale_sums {
     std::string name;
     file_identity identity;
@@ -27,8 +27,8 @@ struct stale_sums {
 
 // Before the index is created: without overwrite, that neither the index's nor the sums file's
 // name is taken (status 2), so that a split with --sums that would stop on either changes
-// nothing; with overwrite but without --sums, the stale sums file, if there is one, and that it
-// may be removed.
+// nothing; with overwrite but without --sums, the stale sums file, if there is one, and that no
+// rule of the run's forbids removing it.
 stale_sums look_at_sums_names(file_guard& guard, const char* whole_name);
 
 // With --sums, right after the index: creates the sums file, empty until write_split_sums.
@@ -44,5 +44,8 @@ void keep_part_sum(split_sums& sums);
 // Status 5 where it cannot be written.
 void write_split_sums(split_sums& sums, const char* whole_name, int part_count);
 
-// Removes the stale sums file, if it still is the file looked at: status 2 where it cannot.
-void remove_stale_sums(const stale_sums& stale);
+// Once every other check before the run has passed, and before anything is created or
+// emptied: removes the stale sums file, if it still is the file looked at. Where it cannot be
+// removed the run ends there, with nothing else changed: status 3, or 2 where the rule of a
+// shared sticky directory refuses it.
+void remove_stale_sums(file_guard& guard, const stale_sums& stale);

@@ -156,16 +156,52 @@ bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& 
     }
 }
 
-int member_listed(std::string_view listed, std::string_view whole_name) {
-    std::string_view file = last_component(listed);
-    std::string index = part_name(whole_name, 0);
-    // The members' names without their directory: the same up to their last three digits.
-    std::string_view stem = last_component(index);
-    stem.remove_suffix(3);
-    if (file.size() == stem.size() + 3 && file.substr(0, stem.size()) == stem &&
-        is_member_name(file)) {
-        std::string_view digits = file.substr(stem.size());
-        return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+namespace {
+
+// Which file of the set the name is, compared with the whole's name and with the index's
+// without its digits by equal: a member's number, SUMS_WHOLE, or -1.
+template <typename Equal>
+int file_of_set(std::string_view name, std::string_view whole, std::string_view stem, Equal equal) {
+    // A whole named like a member of its own set (x.999) is named by its own line.
+    if (equal(name, whole)) return SUMS_WHOLE;
+    if (name.size() != stem.size() + 3 || !equal(name.substr(0, stem.size()), stem)) return -1;
+    std::string_view digits = name.substr(stem.size());
+    for (char c : digits) {
+        if (c < '0' || c > '9') return -1;
     }
-    return file == last_component(whole_name) ? SUMS_WHOLE : -1;
+    return (digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0');
+}
+
+std::string member_path(std::string_view whole_name, int number) {
+    return number == SUMS_WHOLE ? std::string(whole_name) : part_name(whole_name, number);
+}
+
+}  // namespace
+
+listed_name member_listed(std::string_view listed, std::string_view whole_name) {
+    listed_name name;
+    std::string sums = sums_file_name(whole_name);
+    std::string_view sums_directory =
+        std::string_view(sums).substr(0, sums.size() - last_component(sums).size());
+    name.path = std::string(root_length(listed) > 0 ? "" : sums_directory) + std::string(listed);
+    std::string path = lexical_path(sums_directory, listed);
+    std::string whole = lexical_path("", whole_name);
+    std::string index = part_name(whole_name, 0);
+    // The members' names: the same up to their last three digits.
+    std::string stem = lexical_path("", index);
+    stem.resize(stem.size() - 3);
+    name.by_path = file_of_set(path, whole, stem, same_name);
+    if (name.by_path < 0) {
+        name.by_path = file_of_set(path, whole, stem, equal_but_for_case);
+        name.case_only = name.by_path >= 0;
+    }
+    std::string_view index_file = last_component(index);
+    name.by_component = file_of_set(last_component(listed), last_component(whole_name),
+                                    index_file.substr(0, index_file.size() - 3), same_name);
+    return name;
+}
+
+int named_by_path(const listed_name& name, std::string_view whole_name) {
+    if (!name.case_only || name.by_path < 0) return name.by_path;
+    return names_one_file(name.path, member_path(whole_name, name.by_path)) ? name.by_path : -1;
 }

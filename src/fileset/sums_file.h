@@ -34,7 +34,21 @@ constexpr std::size_t SUMS_LINE_LIMIT = 1 << 20;
 // stream's error indicator then tells: the caller reports that the sums cannot be read.
 bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& take);
 
-// Which file of the set of whole_name a listed name is, by the name's last path component: the
-// number of a member (0 for the index), SUMS_WHOLE for the whole file, or -1 for another file.
+// Which file of the set of whole_name a listed name is: the number of a member (0 for the
+// index), SUMS_WHOLE for the whole file, or -1 for another file. A line names a file by its
+// path when its name, read lexically from the sums file's directory, is that file's name; a
+// file that no line names so is named by the lines whose last path component is its name's.
 constexpr int SUMS_WHOLE = MAX_PART_NUMBER + 1;
-int member_listed(std::string_view listed, std::string_view whole_name);
+struct listed_name {
+    int by_path = -1;
+    // by_path differs from the name only in the case of letters A to Z: it names that file only
+    // where both lead to one file (named_by_path tells).
+    bool case_only = false;
+    int by_component = -1;
+    std::string path;  // the listed name after the sums file's directory
+};
+listed_name member_listed(std::string_view listed, std::string_view whole_name);
+
+// The file a line names by its path, looking at the files for a name that differs in case only;
+// -1 for none. Listed names are never opened.
+int named_by_path(const listed_name& name, std::string_view whole_name);

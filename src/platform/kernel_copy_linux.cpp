@@ -12,7 +12,12 @@
 // work on explicit offsets, read from the streams, which moves neither descriptor; each stream
 // is then moved past what was cloned or copied, so the standard library is never left with a
 // position it did not set, and its end-of-file indicator is cleared.
+//
+// A target is written through a descriptor that cannot read, so what a range holds is read
+// back through a second one, opened on the same file through /proc/self/fd before the request
+// is made: where that cannot be had, nothing is asked of the kernel.
 
+#include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
@@ -24,6 +29,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform.h"
 
@@ -60,9 +66,36 @@ bool copies_cheaper_into(int target) {
     return ::fstatfs(target, &facts) == 0 && facts.f_type == TMPFS_MAGIC;
 }
 
+// A descriptor that reads the file open as target, or -1 where it cannot be had (no /proc, or
+// a file its owner may not read).
+int open_to_read_back(int target, const struct stat& written) {
+    std::string name = "/proc/self/fd/" + std::to_string(target);
+    int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    struct stat status;
+    if (fd >= 0 && (::fstat(fd, &status) != 0 || status.st_dev != written.st_dev ||
+                    status.st_ino != written.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The read-back descriptor as a stream at offset, or null, closing it, where it cannot be.
+std::FILE* stream_at(int fd, off_t offset) {
+    std::FILE* stream = nullptr;
+    if (::lseek(fd, offset, SEEK_SET) == offset) stream = ::fdopen(fd, "rb");
+    if (stream == nullptr) {
+        ::close(fd);
+        return nullptr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 }  // namespace
 
-kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit) {
+kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit,
+                          bool read_back) {
     kernel_copied copied;
     // No block is smaller than a sector: most part sizes are ruled out without a system call.
     if ((cannot_clone && cannot_copy) || std::feof(source) || (limit > 0 && limit % 512 != 0))
@@ -83,6 +116,13 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
     std::int64_t left = status.st_size - in_at;
     if (left <= 0) return copied;
     std::int64_t length = limit < 0 || left < limit ? left : limit;
+    int reader = -1;
+    if (read_back) {
+        struct stat written;
+        if (::fstat(::fileno(target), &written) != 0) return copied;
+        reader = open_to_read_back(::fileno(target), written);
+        if (reader < 0) return copied;
+    }
 
     if (!cannot_clone) {
         file_clone_range range{};
@@ -95,6 +135,7 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
         } else if (never_works(errno)) {
             cannot_clone = true;
         } else {
+            if (reader >= 0) ::close(reader);
             return copied;
         }
     }
@@ -120,6 +161,9 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
     if (copied.bytes > 0) {
         copied.source_lost = ::fseeko(source, in_at + copied.bytes, SEEK_SET) != 0;
         copied.target_lost = ::fseeko(target, out_at + copied.bytes, SEEK_SET) != 0;
+        if (reader >= 0) copied.written = stream_at(reader, out_at);
+    } else if (reader >= 0) {
+        ::close(reader);
     }
     return copied;
 }

@@ -5,6 +5,6 @@
 
 #include "platform.h"
 
-kernel_copied kernel_copy(std::FILE*, std::FILE*, std::int64_t) {
+kernel_copied kernel_copy(std::FILE*, std::FILE*, std::int64_t, bool) {
     return kernel_copied{};
 }

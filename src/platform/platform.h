@@ -22,12 +22,31 @@ const char* start_process(int& count, char**& vector);
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
-// True only when it is certain that no file, directory or link of that name exists.
+// True only when it is certain that no file, directory or link of that name exists: a name
+// too long for the system to hold (name_can_exist) is free.
 bool name_is_free(const char* name);
+
+// False for a name that no file can have here, being longer than the system's limits on a
+// name or a path (Linux: 255 bytes a name, 4095 a path; Windows: 255 UTF-16 units a name and,
+// unless long paths are on for the process, 259 a full path).
+bool name_can_exist(const char* name);
 
 // The name of the file at path without its directory, which differs between systems: what
 // follows the last separator.
 std::string_view last_component(std::string_view path);
+
+// Whether c separates directories in a path: '/', and on Windows a backslash too.
+bool is_separator(char c);
+
+// The length of path's root, which no ".." leaves: "/" on POSIX; on Windows "C:\", "C:" (the
+// current directory of drive C), "\" or "\\server\share\". 0 for a path relative to the
+// current directory, which a directory may be put before.
+std::size_t root_length(std::string_view path);
+
+// Whether two names are the same as the system compares names: byte for byte on POSIX (where
+// a FAT or exFAT filesystem may still fold case, as the caller finds out from the files), and
+// on Windows an ordinal comparison that ignores case, as its filesystems make.
+bool same_name(std::string_view a, std::string_view b);
 
 // True for the system's own way of asking a program for help, which can name no file there:
 // "/?" on Windows. Elsewhere nothing, and "/?" is a file name like any other.
@@ -99,10 +118,6 @@ struct directory_facts {
 };
 directory_facts look_at_directory_of(const char* name);
 
-// Moves a stream that holds no buffered bytes back by bytes from where it stands, so that what
-// was just copied past can be read again; false where it cannot.
-bool move_back(std::FILE* stream, std::int64_t bytes);
-
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
 
@@ -111,6 +126,9 @@ struct kernel_copied {
     // A stream that could not be moved past the copied bytes: its position is lost.
     bool source_lost = false;
     bool target_lost = false;
+    // With read_back, once bytes were copied: the target's file open for reading at the first
+    // of them, for the caller to read and close; null where it could not be positioned there.
+    std::FILE* written = nullptr;
 };
 
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
@@ -119,5 +137,6 @@ struct kernel_copied {
 // files, copied on tmpfs), and leaves both streams just past the bytes it copied. It stops
 // short, at 0 where it cannot start, and leaves the rest to a copy through memory: the end of
 // the source, which only a read confirms, and any failure, which the read or the write then
-// reports.
-kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit);
+// reports. With read_back it copies only where it can also give back the copied bytes as the
+// target's file holds them.
+kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit, bool read_back);

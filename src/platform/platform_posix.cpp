@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform.h"
 
@@ -155,17 +156,24 @@ directory_facts look_at_directory_of(const char* name) {
     return facts;
 }
 
-bool move_back(std::FILE* stream, std::int64_t bytes) {
-    return ::fseeko(stream, -static_cast<off_t>(bytes), SEEK_CUR) == 0;
-}
-
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
 }
 
 bool name_is_free(const char* name) {
     struct stat status;
-    return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    return ::lstat(name, &status) != 0 &&
+           (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG);
+}
+
+// The system's own answer: it refuses such a name whatever the call, so it refuses the look.
+bool name_can_exist(const char* name) {
+    struct stat status;
+    return ::lstat(name, &status) == 0 || errno != ENAMETOOLONG;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    return a == b;
 }
 
 bool is_system_help_switch(const char*) {

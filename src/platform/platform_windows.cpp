@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.h"
@@ -26,6 +27,16 @@ std::wstring wide(const char* utf8) {
     std::wstring text(static_cast<std::size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8, -1, &text[0], size);
     text.resize(static_cast<std::size_t>(size - 1));
+    return text;
+}
+
+std::wstring wide(std::string_view utf8) {
+    if (utf8.empty()) return std::wstring();
+    int length = static_cast<int>(utf8.size());
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    if (size <= 0) return std::wstring();
+    std::wstring text(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, &text[0], size);
     return text;
 }
 
@@ -58,10 +69,54 @@ bool identify_handle(HANDLE handle, file_identity& identity) {
     return true;
 }
 
+// Whether long paths are on for this process: Windows 10 1607 and later, with the system's
+// setting and a manifest that asks for them. Asked once.
+bool long_paths_enabled() {
+    static const bool enabled = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        FARPROC found =
+            ntdll != nullptr ? GetProcAddress(ntdll, "RtlAreLongPathsEnabled") : nullptr;
+        if (found == nullptr) return false;
+        // Through void (*)(), which any function pointer may be cast to and from.
+        auto are_enabled =
+            reinterpret_cast<BOOLEAN(WINAPI*)()>(reinterpret_cast<void (*)()>(found));
+        return are_enabled() != FALSE;
+    }();
+    return enabled;
+}
+
+// UTF-16 units of one name, on NTFS, FAT and exFAT alike.
+constexpr std::size_t NAME_LIMIT = 255;
+
+// A name that the system holds no file by: one of its components is longer than a name may
+// be, or, where long paths are off and it is no \\?\ name, its full path takes MAX_PATH units
+// or more. Windows refuses such a name in every call; wine does not, so it is refused here.
+bool beyond_limits(const std::wstring& name) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == L'\\' || name[i] == L'/') {
+            if (i - start > NAME_LIMIT) return true;
+            start = i + 1;
+        }
+    }
+    if (name.rfind(L"\\\\?\\", 0) == 0 || long_paths_enabled()) return false;
+    // The size it needs, its terminating null included.
+    return GetFullPathNameW(name.c_str(), 0, nullptr, nullptr) > MAX_PATH;
+}
+
+// The wide name for the system's calls, or, for a name beyond its limits, none.
+bool system_name(const char* name, std::wstring& path) {
+    path = wide(name);
+    if (!beyond_limits(path)) return true;
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+}
+
 HANDLE open_handle(const char* name, DWORD access, DWORD disposition, DWORD flags) {
-    return CreateFileW(wide(name).c_str(), access,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, disposition,
-                       flags, nullptr);
+    std::wstring path;
+    if (!system_name(name, path)) return INVALID_HANDLE_VALUE;
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, disposition, flags, nullptr);
 }
 
 std::FILE* binary_stream(int fd, const char* mode) {
@@ -119,7 +174,9 @@ const char* start_process(int& count, char**& vector) {
 }
 
 std::FILE* open_for_reading(const char* name, bool, file_identity& identity) {
-    std::FILE* stream = binary_stream(_wopen(wide(name).c_str(), _O_RDONLY), "rb");
+    std::wstring path;
+    if (!system_name(name, path)) return nullptr;
+    std::FILE* stream = binary_stream(_wopen(path.c_str(), _O_RDONLY), "rb");
     if (stream != nullptr && !identify_handle(handle_of(stream), identity)) {
         std::fclose(stream);
         return nullptr;
@@ -210,18 +267,31 @@ directory_facts look_at_directory_of(const char*) {
     return directory_facts{};
 }
 
-bool move_back(std::FILE* stream, std::int64_t bytes) {
-    return _fseeki64(stream, -bytes, SEEK_CUR) == 0;
-}
-
 bool remove_file(const char* name) {
-    return DeleteFileW(wide(name).c_str()) != 0;
+    std::wstring path;
+    return system_name(name, path) && DeleteFileW(path.c_str()) != 0;
 }
 
 bool name_is_free(const char* name) {
-    if (GetFileAttributesW(wide(name).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+    std::wstring path;
+    if (!system_name(name, path)) return true;
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
     DWORD error = GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+           error == ERROR_FILENAME_EXCED_RANGE;
+}
+
+bool name_can_exist(const char* name) {
+    std::wstring path;
+    return system_name(name, path);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    std::wstring wide_a = wide(a);
+    std::wstring wide_b = wide(b);
+    return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
+                                static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
 bool is_system_help_switch(const char* argument) {
