@@ -28,13 +28,12 @@
 // - Streams doing the bulk copying are unbuffered: copy_bytes' one buffer is the only place
 //   their bytes pass through, and what the kernel copies passes through none.
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "cli/cli.h"
 #include "fileio.h"
+#include "identity_set.h"
 #include "platform/platform.h"
 
 namespace {
@@ -54,19 +53,14 @@ struct {
 unsigned shared_bits = READ_WRITE_BITS;
 
 // Members a split with overwrite has looked at, and those it has opened to write.
-std::vector<file_identity> checked;
-std::vector<file_identity> written;
+identity_set checked;
+identity_set written;
 
 // A file to be removed once the new set is written.
 file_identity marked;
 
 bool same_file(const file_identity& a, const file_identity& b) {
     return a.known && b.known && a.volume == b.volume && a.file == b.file;
-}
-
-bool among(const std::vector<file_identity>& files, const file_identity& identity) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const file_identity& other) { return same_file(identity, other); });
 }
 
 // Standard output, where the listing goes into a regular file.
@@ -166,12 +160,12 @@ std::FILE* open_member(const char* name) {
     if (identity.link) fail(2, "cannot overwrite file %s", name);
     if (stream == nullptr || !identity.regular) fail(3, "cannot open file %s", name);
     refuse_whole_and_listing(identity, name, name);
-    if (among(written, identity) || !trusted(identity, members_directory(name))) {
+    if (holds(written, identity) || !trusted(identity, members_directory(name)) ||
+        !add(written, identity)) {
         fail(2, "cannot overwrite file %s", name);
     }
     narrow(stream, identity, name);
     empty_identified(stream, identity, name);
-    written.push_back(identity);
     return stream;
 }
 
@@ -196,14 +190,14 @@ std::int64_t guarded_size() {
 bool check_output_name(const char* name) {
     file_identity identity;
     if (!identify_name(name, false, identity)) return false;
-    if (identity.link || among(checked, identity)) fail(2, "cannot overwrite file %s", name);
+    if (identity.link || holds(checked, identity)) fail(2, "cannot overwrite file %s", name);
     refuse_whole_and_listing(identity, name, name);
     if (!identity.regular) fail(3, "cannot open file %s", name);
     if (!trusted(identity, members_directory(name)) || !may_narrow(identity)) {
         fail(2, "cannot overwrite file %s", name);
     }
     if (!can_open(name, true)) fail(3, "cannot open file %s", name);
-    checked.push_back(identity);
+    if (!add(checked, identity)) fail(2, "cannot overwrite file %s", name);
     return true;
 }
 
