@@ -165,7 +165,8 @@ std::FILE* open_member(const char* name) {
         fail(2, "cannot overwrite file %s", name);
     }
     narrow(stream, identity, name);
-    empty_identified(stream, identity, name);
+    // The descriptor was just looked at: a file it shows empty has nothing to drop.
+    if (identity.size != 0) empty_identified(stream, identity, name);
     return stream;
 }
 
@@ -248,7 +249,8 @@ void empty_file(std::FILE* stream, const char* name) {
     }
     whole.written = stream;
     if (whole.identity.regular && !whole.created) narrow(stream, whole.identity, name);
-    empty_identified(stream, whole.identity, name);
+    // A whole this run created is new and empty.
+    if (!whole.created) empty_identified(stream, whole.identity, name);
 }
 
 std::FILE* open_file(const char* name, bool for_writing) {
