@@ -8,8 +8,10 @@
 // request is refused, and the tool asks no more, but copies such ranges in the kernel
 // (copy_file_range) on tmpfs. Every other range is read and written through memory.
 // Part sizes of a whole number of 64 KiB blocks are aligned; one byte more, unaligned, but for a
-// join's part 1, which starts at the whole file's offset 0. Each run checks from its trace which
-// path its bytes took.
+// join's part 1, which starts at the whole file's offset 0. On tmpfs the kernel also copies
+// ranges off a block boundary when they are large: parts of 4 MiB and a byte (large) are copied
+// there, by their size in a split and, in a join, each part that holds that much. Each run
+// checks from its trace which path its bytes took.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -217,7 +219,10 @@ struct outcome {
 enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
 
 // The path the copy is meant to take: part sizes decide it.
-enum class path { unaligned, aligned };
+enum class path { unaligned, aligned, large };
+
+// The least a range off a block boundary holds for the tool to copy it in the kernel (tmpfs).
+constexpr std::size_t LEAST_COPIED_ANYWHERE = std::size_t{4} << 20;
 
 const char* describe(command c) {
     switch (c) {
@@ -236,6 +241,7 @@ const char* describe(command c) {
 }
 
 const char* describe(path p) {
+    if (p == path::large) return "large unaligned";
     return p == path::aligned ? "aligned" : "unaligned";
 }
 
@@ -338,7 +344,11 @@ class Traced : public ParvekTest {
         static std::size_t size = 0;
         if (size != 0) return size;
         write_file("probe", random_bytes(8 << 20, 1));
-        for (const traced_call& call : traced_run({"probe", "-" + std::to_string((8 << 20) + 1)})) {
+        // Refused, the kernel's copy leaves every byte to the read and the write.
+        std::vector<traced_call> calls;
+        last_ = injected_run({"probe", "-" + std::to_string((8 << 20) + 1)},
+                             {"copy_file_range:error=EXDEV"}, {}, &calls);
+        for (const traced_call& call : calls) {
             if (call.syscall == "write" && call.file == "probe.001")
                 size = std::max(size, static_cast<std::size_t>(call.result));
         }
@@ -421,8 +431,11 @@ struct model {
         // short last one of each too. Aligned parts are whole 64 KiB blocks, and their whole
         // file ends inside a block.
         part_size = buffer * 5 / 2 / 65536 * 65536;
-        if (copy == path::unaligned) part_size += 1;
+        if (copy == path::large) part_size = std::max(part_size, LEAST_COPIED_ANYWHERE);
+        if (copy != path::aligned) part_size += 1;
         std::size_t size = part_size * 5 / 2 + (copy == path::aligned ? 1000 : 0);
+        // Large: three parts the kernel copies and a short last one, which a join writes itself.
+        if (copy == path::large) size = part_size * 3 + part_size / 2;
         if (cmd == command::split_on_boundary) size = part_size * 3;
         whole = random_bytes(size, 2);
         parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
@@ -471,16 +484,24 @@ struct model {
         return is_split() ? member(n) : "data.out";
     }
     // Bytes meant to be cloned or copied by the kernel where it does either: all of them, or,
-    // unaligned, the part a join writes at offset 0.
-    std::size_t kernel_bytes(bool kernel) const {
-        if (!kernel) return 0;
+    // unaligned, the part a join writes at offset 0, and where the kernel copies (not clones),
+    // the large parts too.
+    std::size_t kernel_bytes(bool clones, bool copies) const {
+        if (!clones && !copies) return 0;
         if (copy == path::aligned) return whole.size();
-        return is_split() ? 0 : std::min(part_size, whole.size());
+        std::size_t first = std::min(part_size, whole.size());
+        if (copy == path::unaligned || clones) return is_split() ? 0 : first;
+        if (is_split()) return whole.size();
+        std::size_t bytes = first;
+        for (int n = 2; n <= parts; ++n) {
+            if (part(n).size() >= LEAST_COPIED_ANYWHERE) bytes += part(n).size();
+        }
+        return bytes;
     }
     // Clone requests meant to be made: one per aligned range where the filesystem clones, else
     // only the first, which it refuses for good.
     std::size_t clone_requests(bool clones) const {
-        if (copy == path::unaligned) return is_split() ? 0 : 1;
+        if (copy != path::aligned) return is_split() ? 0 : 1;
         return clones ? static_cast<std::size_t>(parts) : 1;
     }
     // Whether a range after part n's starts on a block boundary, for the kernel.
@@ -677,7 +698,7 @@ paths paths_taken(const std::vector<traced_call>& calls, const model& m) {
 // The undisturbed run took the path its part sizes and the filesystem choose.
 void expect_path(const std::vector<traced_call>& calls, const model& m, bool clones, bool copies) {
     paths taken = paths_taken(calls, m);
-    EXPECT_EQ(taken.kernel(), static_cast<long>(m.kernel_bytes(clones || copies)))
+    EXPECT_EQ(taken.kernel(), static_cast<long>(m.kernel_bytes(clones, copies)))
         << "bytes cloned or copied by the kernel, of " << m.whole.size();
     EXPECT_EQ(clones ? taken.copied : taken.cloned, 0)
         << (clones ? "bytes copied where the filesystem clones" : "bytes cloned");
@@ -966,7 +987,8 @@ TEST_P(CloneFaults, EachRequestFailsInTurnAndTheReadAndWriteTakeOver) {
             EXPECT_EQ(taken.cloned, cloned_before + (f.never_again ? 0 : cloned_after))
                 << "bytes cloned";
             long refused = f.never_again ? 0 : calls[at].length;
-            long kernel = clones_ ? taken.cloned : static_cast<long>(m.kernel_bytes(copies_));
+            long kernel =
+                clones_ ? taken.cloned : static_cast<long>(m.kernel_bytes(false, copies_));
             if (copies_) kernel -= refused;
             EXPECT_EQ(taken.kernel(), kernel) << "bytes cloned or copied by the kernel";
             EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()))
@@ -1048,8 +1070,8 @@ TEST_P(CopyFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
         check(last_, m.success());
         paths taken = paths_taken(calls, m);
         EXPECT_EQ(taken.cloned, 0);
-        EXPECT_EQ(taken.copied, static_cast<long>(m.kernel_bytes(true))) << "bytes copied";
-        EXPECT_EQ(taken.requests, 1u) << "clone requests";
+        EXPECT_EQ(taken.copied, static_cast<long>(m.kernel_bytes(false, true))) << "bytes copied";
+        EXPECT_EQ(taken.requests, m.clone_requests(false)) << "clone requests";
         EXPECT_EQ(taken.copied + taken.memory, static_cast<long>(m.whole.size()));
     }
     std::vector<std::size_t> copies;
@@ -1057,7 +1079,7 @@ TEST_P(CopyFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
         if (calls[i].syscall == "copy_file_range") copies.push_back(i);
     }
     ASSERT_FALSE(copies.empty()) << "no copy to fail";
-    if (shape.copy == path::aligned) {
+    if (shape.copy != path::unaligned) {
         ASSERT_GE(copies.size(), 3u) << "the sizes give no first, middle and last copy";
     }
 
@@ -1108,8 +1130,20 @@ const copy_fault COPY_FAULTS[] = {
     {"EXDEV, then the write", "error=EXDEV", "write", "ENOSPC", true},
 };
 
+// The copy's runs: those of the clones, and the large parts that only the copy takes.
+const kernel_shape COPY_SHAPES[] = {
+    {command::split, path::aligned},
+    {command::split_on_boundary, path::aligned},
+    {command::join, path::aligned},
+    {command::join, path::unaligned},
+    {command::split, path::large},
+    {command::split_over_old_set, path::large},
+    {command::split_on_boundary, path::large},
+    {command::join, path::large},
+};
+
 INSTANTIATE_TEST_SUITE_P(Copies, CopyFaults,
-                         testing::Combine(testing::ValuesIn(KERNEL_SHAPES),
+                         testing::Combine(testing::ValuesIn(COPY_SHAPES),
                                           testing::ValuesIn(COPY_FAULTS)),
                          [](const testing::TestParamInfo<CopyFaults::ParamType>& info) {
                              return name_of(std::get<0>(info.param), std::get<1>(info.param).name);

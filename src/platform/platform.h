@@ -113,10 +113,15 @@ struct kernel_copied {
     bool target_lost = false;
 };
 
+// The least a range that starts off a block boundary must hold for the kernel to copy it: below
+// it, the copy's own calls cost more than the reads and writes they spare (Linux, tmpfs).
+constexpr std::int64_t KERNEL_COPY_ANY_OFFSET = std::int64_t{4} << 20;
+
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
 // kernel, from each stream's position, where the system and the two files allow it and it is
 // worth it (Linux: ranges of whole blocks, cloned where the filesystem shares blocks between
-// files, copied on tmpfs), and leaves both streams just past the bytes it copied. It stops
+// files, copied on tmpfs, as are ranges of KERNEL_COPY_ANY_OFFSET bytes or more at any offset
+// there), and leaves both streams just past the bytes it copied. It stops
 // short, at 0 where it cannot start, and leaves the rest to a copy through memory: the end of
 // the source, which only a read confirms, and any failure, which the read or the write then
 // reports.
