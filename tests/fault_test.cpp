@@ -10,14 +10,17 @@
 // Part sizes of a whole number of 64 KiB blocks are aligned; one byte more, unaligned, but for a
 // join's part 1, which starts at the whole file's offset 0. On tmpfs the kernel also copies
 // ranges off a block boundary when they are large: parts of 4 MiB and a byte (large) are copied
-// there, by their size in a split and, in a join, each part that holds that much. Each run
-// checks from its trace which path its bytes took.
+// there, by their size in a split and, in a join, each part that holds that much. A sparse whole
+// file (or sparse parts) of unaligned parts has holes that the tool passes over (lseek with
+// SEEK_HOLE and SEEK_DATA), writing none of their zeros. Each run checks from its trace which
+// path its bytes took.
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -219,7 +222,7 @@ struct outcome {
 enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
 
 // The path the copy is meant to take: part sizes decide it.
-enum class path { unaligned, aligned, large };
+enum class path { unaligned, aligned, large, sparse };
 
 // The least a range off a block boundary holds for the tool to copy it in the kernel (tmpfs).
 constexpr std::size_t LEAST_COPIED_ANYWHERE = std::size_t{4} << 20;
@@ -242,6 +245,7 @@ const char* describe(command c) {
 
 const char* describe(path p) {
     if (p == path::large) return "large unaligned";
+    if (p == path::sparse) return "sparse";
     return p == path::aligned ? "aligned" : "unaligned";
 }
 
@@ -358,10 +362,39 @@ class Traced : public ParvekTest {
         return size;
     }
 
-    void lay_out(const std::map<std::string, std::string>& files) {
+    void lay_out(const std::map<std::string, std::string>& files,
+                 const std::set<std::string>& sparse = {}) {
         clear();
-        for (const auto& [name, bytes] : files)
-            write_file(name, bytes);
+        for (const auto& [name, bytes] : files) {
+            if (sparse.count(name)) {
+                write_sparse(name, bytes);
+            } else {
+                write_file(name, bytes);
+            }
+        }
+    }
+
+    // Writes bytes to name with a hole wherever a 4 KiB block of them is all zero. The size is
+    // set first, so that no write extends the file: XFS would set blocks aside past its end,
+    // which later writes leave inside it.
+    void write_sparse(const std::string& name, const std::string& bytes) {
+        int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        const std::size_t block = 4096;
+        for (std::size_t at = 0; at < bytes.size(); at += block) {
+            std::size_t count = std::min(block, bytes.size() - at);
+            if (bytes.find_first_not_of('\0', at) >= at + count) continue;
+            ASSERT_EQ(::pwrite(fd, bytes.data() + at, count, static_cast<off_t>(at)),
+                      static_cast<ssize_t>(count));
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+
+    // The bytes the file takes on its filesystem.
+    long long space_of(const std::string& name) {
+        struct stat status;
+        return ::stat(path(name).c_str(), &status) == 0 ? status.st_blocks * 512LL : -1;
     }
 
     void check(const run_result& r, const outcome& want) {
@@ -425,6 +458,8 @@ struct model {
     int parts;
     std::map<std::string, std::string> before;
     std::vector<std::string> args;
+    std::size_t hole_bytes = 0;          // of the whole, sparse: zeros in holes of its files
+    std::set<std::string> sparse_files;  // laid out with holes where their bytes are zero
 
     model(command c, path p, std::size_t buffer) : cmd(c), copy(p) {
         // Parts of about two and a half copy buffers: several reads and writes each, and a
@@ -439,8 +474,14 @@ struct model {
         if (cmd == command::split_on_boundary) size = part_size * 3;
         whole = random_bytes(size, 2);
         parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
+        if (copy == path::sparse) {
+            // A hole across the boundary of parts 1 and 2, and one that runs to the end.
+            zero(part_size * 9 / 10, part_size * 3 / 2);
+            zero(part_size * 2 + part_size / 4, whole.size());
+        }
         if (is_split()) {
             before["data.bin"] = whole;
+            if (copy == path::sparse) sparse_files.insert("data.bin");
             args = {"data.bin", "-v", "-" + std::to_string(part_size)};
             if (cmd == command::split_over_old_set) {
                 args.push_back("-o");
@@ -450,14 +491,21 @@ struct model {
             }
         } else {
             before["data.000"] = index();
-            for (int n = 1; n <= parts; ++n)
+            for (int n = 1; n <= parts; ++n) {
                 before[member(n)] = part(n);
+                if (copy == path::sparse) sparse_files.insert(member(n));
+            }
             args = {"data.out", "-", "-v"};
             if (cmd == command::join_over_old_whole) {
                 args.push_back("-o");
                 before["data.out"] = random_bytes(whole.size() + 100, 9);
             }
         }
+    }
+
+    void zero(std::size_t from, std::size_t to) {
+        whole.replace(from, to - from, to - from, '\0');
+        hole_bytes += to - from;
     }
 
     bool overwrites() const {
@@ -490,6 +538,8 @@ struct model {
         if (!clones && !copies) return 0;
         if (copy == path::aligned) return whole.size();
         std::size_t first = std::min(part_size, whole.size());
+        // A sparse source is cloned (which keeps its holes), never copied.
+        if (copy == path::sparse) return clones && !is_split() ? first : 0;
         if (copy == path::unaligned || clones) return is_split() ? 0 : first;
         if (is_split()) return whole.size();
         std::size_t bytes = first;
@@ -702,7 +752,14 @@ void expect_path(const std::vector<traced_call>& calls, const model& m, bool clo
         << "bytes cloned or copied by the kernel, of " << m.whole.size();
     EXPECT_EQ(clones ? taken.copied : taken.cloned, 0)
         << (clones ? "bytes copied where the filesystem clones" : "bytes cloned");
-    EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()));
+    if (m.copy == path::sparse) {
+        // Holes are passed over; a clone keeps those of its range.
+        EXPECT_LT(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()))
+            << "the holes' zeros written";
+        EXPECT_GE(taken.kernel() + taken.memory, static_cast<long>(m.whole.size() - m.hole_bytes));
+    } else {
+        EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()));
+    }
     EXPECT_EQ(taken.requests, m.clone_requests(clones)) << "clone requests";
     testing::Test::RecordProperty("copied", std::to_string(taken.cloned) + " bytes cloned in " +
                                                 std::to_string(taken.requests) + " requests, " +
@@ -718,12 +775,22 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     model m(c.cmd, c.copy, buffer);
 
     // The same command, traced without faults, numbers the calls to fail.
-    lay_out(m.before);
+    lay_out(m.before, m.sparse_files);
     std::vector<traced_call> calls = traced_run(m.args);
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
         expect_path(calls, m, clones_, copies_);
+        if (m.copy == path::sparse) {
+            std::vector<std::string> written{"data.out"};
+            if (m.is_split()) written = {member(1), member(2), member(3)};
+            long long space = 0;
+            for (const std::string& name : written)
+                space += space_of(name);
+            EXPECT_LT(space, static_cast<long long>(m.whole.size() - m.hole_bytes / 2))
+                << "space taken by the files written, of " << m.whole.size() << " bytes with "
+                << m.hole_bytes << " in holes";
+        }
     }
     std::map<std::string, std::vector<traced_call>> per_file;
     for (const traced_call& call : calls) {
@@ -731,7 +798,8 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     }
     // Where no block can be shared, only the first clone request asks the streams where they
     // stand, and it is refused for good: its two streams are all there is to fail.
-    bool first_request_only = !clones_ && !copies_ && std::string(c.syscall) == "lseek";
+    bool first_request_only =
+        !clones_ && !copies_ && std::string(c.syscall) == "lseek" && m.copy != path::sparse;
     for (const std::string& file : c.files) {
         if (first_request_only && !per_file.count(file)) continue;
         ASSERT_TRUE(per_file.count(file)) << "no " << c.syscall << " traced on " << file;
@@ -755,7 +823,7 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
                                    " of " + std::to_string(count) + " on " + file +
                                    " failing with " + error;
                 SCOPED_TRACE(what);
-                lay_out(m.before);
+                lay_out(m.before, m.sparse_files);
                 run_result r = injected_run(m.args, c.syscall, error, occurrence, file);
                 outcome want = m.after(file_calls[occurrence - 1]);
                 check(r, want);
@@ -779,6 +847,7 @@ const std::vector<std::string> SEEKING_JOIN{"data.out", "data.001", "data.002", 
 
 constexpr path UNALIGNED = path::unaligned;
 constexpr path ALIGNED = path::aligned;
+constexpr path SPARSE = path::sparse;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
@@ -822,7 +891,14 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{command::join, ALIGNED, "openat", OPEN_ERRORS, JOIN_FILES},
         fault_case{command::join, ALIGNED, "close", {"EIO"}, JOIN_FILES},
         fault_case{command::join, ALIGNED, "lseek", {"EIO", "ESPIPE"}, SEEKING_JOIN},
-        fault_case{command::join_over_old_whole, ALIGNED, "lseek", {"EIO"}, {"data.out"}}),
+        fault_case{command::join_over_old_whole, ALIGNED, "lseek", {"EIO"}, {"data.out"}},
+        // Sparse files: the holes are looked for and passed over by moving both streams, and a
+        // failed look only leaves the zeros to be read and written.
+        fault_case{command::split, SPARSE, "lseek", {"EIO", "EINVAL"}, SEEKING_SPLIT},
+        fault_case{command::split, SPARSE, "write", {"ENOSPC"}, WRITTEN_PARTS},
+        fault_case{command::split, SPARSE, "read", {"EIO"}, {"data.bin"}},
+        fault_case{command::join, SPARSE, "lseek", {"EIO", "EINVAL"}, SEEKING_JOIN},
+        fault_case{command::join, SPARSE, "write", {"ENOSPC"}, {"data.out"}}),
     [](const testing::TestParamInfo<fault_case>& info) {
         std::string name = describe(info.param.cmd);
         name += std::string("_") + describe(info.param.copy);

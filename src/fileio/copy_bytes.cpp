@@ -12,9 +12,14 @@
 // - Sums are fed from the bytes as they were read, never from what was written. A range the
 //   kernel copied (or shared) never passed through memory: it is read back from the source once,
 //   through the same buffer, which ends where the kernel left the source.
+// - A hole of the source (SEEK_DATA, SEEK_HOLE) becomes a hole of the target: both are moved past
+//   it and the sums get its zeros; a target that ends in a hole gets its size once its copies
+//   are done (end_holes). A target that is no file (a device, a pipe) gets the zeros written.
+//   A source without holes is looked at once, with one fstat.
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/cli.h"
 #include "fileio.h"
@@ -32,9 +37,16 @@ struct read_ahead {
     std::FILE* source = nullptr;
     std::size_t at = 0;
     std::size_t end = 0;
-    bool ended = false;  // the read that filled the buffer met the end of source
+    bool ended = false;          // the read that filled the buffer met the end of source
+    bool dense = false;          // source holds no hole from here on, as far as can be told
+    std::int64_t data_left = 0;  // bytes of data source holds where it stands, before a hole
 };
 read_ahead held;
+
+// A target that a hole left short of its end: its size is still to be set (end_holes), unless
+// more is written after the hole.
+std::FILE* short_target = nullptr;
+std::int64_t short_end = 0;
 
 void add_to_sums(std::size_t at, std::size_t count) {
     for (sha256_state* sum : sums) {
@@ -44,6 +56,7 @@ void add_to_sums(std::size_t at, std::size_t count) {
 
 // Writes count bytes of the buffer from at to target, adding them to the sums.
 void put(std::FILE* target, std::size_t at, std::size_t count) {
+    if (target == short_target) short_target = nullptr;
     add_to_sums(at, count);
     // A buffered write may fail after fwrite has counted the bytes as taken; the error
     // indicator still tells.
@@ -54,9 +67,16 @@ void put(std::FILE* target, std::size_t at, std::size_t count) {
 
 // Fills the buffer from source with up to wanted bytes; false at the end of source.
 bool fill(std::FILE* source, std::size_t wanted) {
-    held = read_ahead{source, 0, 0, held.source == source && held.ended};
+    if (held.source != source) held = read_ahead{source};
+    held.at = 0;
+    held.end = 0;
     if (held.ended) return false;
+    // Up to the next hole, which the copy passes over.
+    if (held.data_left > 0 && static_cast<std::int64_t>(wanted) > held.data_left) {
+        wanted = static_cast<std::size_t>(held.data_left);
+    }
     held.end = std::fread(copy_buffer, 1, wanted, source);
+    if (held.data_left > 0) held.data_left -= static_cast<std::int64_t>(held.end);
     if (held.end < wanted) {
         if (!std::feof(source) || std::ferror(source)) fail(4, "cannot read from input file");
         held.ended = true;
@@ -92,7 +112,50 @@ void hash_exactly(std::FILE* source, std::int64_t bytes) {
     }
 }
 
+// Where source, with nothing held, stands in a hole: moves it and target past the hole, at most
+// left bytes of it (negative: no limit) but the last byte of the range or of the source, adds
+// its zeros to the sums, and returns their count; 0 where data lies there.
+std::int64_t pass_hole(std::FILE* source, std::FILE* target, std::int64_t left) {
+    if (held.source != source) held = read_ahead{source};
+    if (held.dense || held.ended || held.data_left > 0) return 0;
+    file_extent extent = extent_at(source);
+    if (extent.lost) fail(4, "cannot read from input file");
+    if (extent.hole == 0) {
+        held.dense = extent.data < 0;
+        held.data_left = extent.data;
+        return 0;
+    }
+    std::int64_t bytes = left >= 0 && extent.hole > left ? left : extent.hole;
+    if (!move_to(source, extent.at + bytes)) fail(4, "cannot read from input file");
+    std::memset(copy_buffer, 0, sizeof copy_buffer);
+    bool lost = false;
+    std::int64_t now = 0;
+    bool left_hole = leave_hole(target, bytes, lost, now);
+    if (lost) fail(5, "cannot write to output file");
+    if (left_hole) {
+        short_target = target;
+        short_end = now;
+    }
+    for (std::int64_t done = 0; done < bytes;) {
+        std::size_t count = static_cast<std::size_t>(
+            bytes - done < COPY_CHUNK_SIZE ? bytes - done : COPY_CHUNK_SIZE);
+        if (left_hole) {
+            add_to_sums(0, count);
+        } else {
+            put(target, 0, count);
+        }
+        done += static_cast<std::int64_t>(count);
+    }
+    return bytes;
+}
+
 }  // namespace
+
+void end_holes(std::FILE* target) {
+    if (target != short_target) return;
+    short_target = nullptr;
+    if (!end_at(target, short_end)) fail(5, "cannot write to output file");
+}
 
 void forget_read_ahead(std::FILE* stream) {
     if (held.source == stream) held = read_ahead{};
@@ -117,6 +180,9 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (kernel.source_lost) fail(4, "cannot read from input file");
         if (kernel.target_lost) fail(5, "cannot write to output file");
         total = kernel.bytes;
+        // Where the source stands now is to be looked at again.
+        if (total > 0 && held.source == source) held.data_left = 0;
+        if (total > 0 && target == short_target) short_target = nullptr;
         if (total > 0 && hashing()) {
             if (!move_back(source, total)) fail(4, "cannot read from input file");
             hash_exactly(source, total);
@@ -124,7 +190,13 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
     }
     std::int64_t left = limit < 0 ? -1 : limit - total;
     while (left != 0) {
-        if (!holds_bytes_of(source) && !fill(source, to_read(left, limit))) break;
+        if (!holds_bytes_of(source)) {
+            std::int64_t hole = pass_hole(source, target, left);
+            total += hole;
+            if (left > 0) left -= hole;
+            if (hole > 0) continue;
+            if (!fill(source, to_read(left, limit))) break;
+        }
         std::size_t count = held.end - held.at;
         if (left > 0 && static_cast<std::int64_t>(count) > left) {
             count = static_cast<std::size_t>(left);

@@ -106,6 +106,10 @@ bool close_whole(std::FILE* whole);
 // failed read ends the process with status 4, a failed write with status 5.
 std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit);
 
+// Gives a target whose copies ended in a hole its full size, so that it holds every byte copied
+// so far: runs call it after each part. A failure ends the process with status 5.
+void end_holes(std::FILE* target);
+
 // True when source has no byte left for copy_bytes; reads ahead to find out, because the end
 // of a stream is only known after a read. A failed read ends the process with status 4.
 bool source_exhausted(std::FILE* source);

@@ -83,6 +83,7 @@ void join_run() {
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         start_part_sum();
         copy_bytes(part, whole, -1);
+        end_holes(whole);
         std::fclose(part);
         check_part_sum(name.c_str(), static_cast<int>(n));
     }

@@ -79,6 +79,7 @@ void split_run() {
         if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
         start_part_sum();
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size);
+        end_holes(part);
         if (!close_written(part)) fail(5, "cannot write to output file");
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.

@@ -113,7 +113,9 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
     }
     off_t in_next = in_at;
     off_t out_next = out_at;
-    while ((cannot_clone || !aligned) && !cannot_copy && copied.bytes < length) {
+    // The kernel's copy writes a hole's zeros; a clone keeps the hole.
+    bool holes = static_cast<std::int64_t>(status.st_blocks) * 512 < status.st_size;
+    while ((cannot_clone || !aligned) && !cannot_copy && !holes && copied.bytes < length) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min(length - copied.bytes, LARGEST_REQUEST));
         ssize_t got =

@@ -103,6 +103,31 @@ directory_facts look_at_directory_of(const char* name);
 // was just copied past can be read again; false where it cannot.
 bool move_back(std::FILE* stream, std::int64_t bytes);
 
+// What lies where a stream open on a file stands, for a copy that keeps a file's holes: a hole of
+// hole bytes (up to data, or to the end of the file when to_end), or else data, data bytes of it
+// before the next hole (-1: to the end, which a file without holes always has, or where the
+// system cannot tell). at is the position looked from; lost is set where the stream could not
+// be put back there. A stream on no regular file has no hole.
+struct file_extent {
+    std::int64_t at = -1;
+    std::int64_t hole = 0;
+    std::int64_t data = -1;
+    bool to_end = false;
+    bool lost = false;
+};
+file_extent extent_at(std::FILE* stream);
+
+// Moves a stream that holds no buffered bytes to the position at; false where it cannot.
+bool move_to(std::FILE* stream, std::int64_t at);
+
+// Moves target, a regular file, bytes forward without writing them, so that they read as zeros
+// and take no space, and sets at to where it then stands: false (and lost false) where target
+// is no regular file or cannot tell where it stands, so that the zeros must be written; lost
+// where the move itself failed. A file ends where its last write ended: end_at gives one that
+// ends in such a hole its size, size bytes; false where it cannot.
+bool leave_hole(std::FILE* target, std::int64_t bytes, bool& lost, std::int64_t& at);
+bool end_at(std::FILE* target, std::int64_t size);
+
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
 

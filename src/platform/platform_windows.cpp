@@ -214,6 +214,24 @@ bool move_back(std::FILE* stream, std::int64_t bytes) {
     return _fseeki64(stream, -bytes, SEEK_CUR) == 0;
 }
 
+// Holes are not looked for here: every byte is read and written.
+file_extent extent_at(std::FILE*) {
+    return file_extent{};
+}
+
+bool move_to(std::FILE* stream, std::int64_t at) {
+    return _fseeki64(stream, at, SEEK_SET) == 0;
+}
+
+bool leave_hole(std::FILE*, std::int64_t, bool& lost, std::int64_t&) {
+    lost = false;
+    return false;
+}
+
+bool end_at(std::FILE*, std::int64_t) {
+    return false;
+}
+
 bool remove_file(const char* name) {
     return DeleteFileW(wide(name).c_str()) != 0;
 }
