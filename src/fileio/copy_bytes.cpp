@@ -180,8 +180,11 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (kernel.source_lost) fail(4, "cannot read from input file");
         if (kernel.target_lost) fail(5, "cannot write to output file");
         total = kernel.bytes;
-        // Where the source stands now is to be looked at again.
-        if (total > 0 && held.source == source) held.data_left = 0;
+        // What the kernel took kept its holes; what may follow is read as it comes.
+        if (total > 0) {
+            if (held.source != source) held = read_ahead{source};
+            held.dense = true;
+        }
         if (total > 0 && target == short_target) short_target = nullptr;
         if (total > 0 && hashing()) {
             if (!move_back(source, total)) fail(4, "cannot read from input file");
