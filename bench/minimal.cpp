@@ -8,6 +8,13 @@
 // Every file is opened with O_TRUNC, whatever it was: no file is looked at before it is
 // opened, or checked after. A split reads whole parts, up to 1 MiB at a time, and writes each
 // part with one call; a join reads and writes 1 MiB at a time. Linux only.
+//
+// Built with -DMINIMAL_GUARDED=1 it makes, besides, only the calls that a run needs to stop
+// before it changes anything and to check each file on its descriptor: with -o, before the run,
+// each member that is there is looked at (lstat) and opened as it will be and closed; in the
+// run, each member is opened without O_TRUNC and without following a link, checked on its
+// descriptor (fstat: a regular file), and emptied (ftruncate) only where it holds bytes. That
+// is the floor for any program that is as safe as parvek.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,8 +25,13 @@
 #include <cstring>
 #include <string>
 
+#ifndef MINIMAL_GUARDED
+#define MINIMAL_GUARDED 0
+#endif
+
 namespace {
 
+constexpr bool GUARDED = MINIMAL_GUARDED != 0;
 constexpr long BUFFER = 1 << 20;
 alignas(4096) char buffer[BUFFER];
 
@@ -35,9 +47,25 @@ std::string member(const std::string& base, long n) {
 }
 
 int create(const std::string& name) {
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) fail("open " + name);
+    if (!GUARDED) {
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) fail("open " + name);
+        return fd;
+    }
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) fail("open " + name);
+    if (status.st_size != 0 && ::ftruncate(fd, 0) != 0) fail("ftruncate " + name);
     return fd;
+}
+
+// The look before a run with -o: what is at name, and whether it can be opened as it will be.
+void look_at(const std::string& name, int flags) {
+    struct stat status;
+    if (::lstat(name.c_str(), &status) != 0) return;
+    if (!S_ISREG(status.st_mode)) fail("not a regular file: " + name);
+    int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 || ::close(fd) != 0) fail("open " + name);
 }
 
 void write_all(int fd, const char* bytes, long count, const std::string& name) {
@@ -71,6 +99,10 @@ void split(const std::string& whole, const std::string& base, long size) {
     struct stat status;
     if (::fstat(in, &status) != 0) fail("fstat " + whole);
     long parts = static_cast<long>((status.st_size + size - 1) / size);
+    if (GUARDED) {
+        for (long n = 0; n <= parts; ++n)
+            look_at(member(base, n), O_WRONLY);
+    }
     std::string index = std::to_string(parts) + "\n" + whole + "\n";
     int out = create(member(base, 0));
     write_all(out, index.data(), static_cast<long>(index.size()), member(base, 0));
@@ -105,11 +137,17 @@ void join(const std::string& whole, const std::string& base) {
     close_file(in, member(base, 0));
     buffer[got < 4096 ? got : 4095] = '\0';
     long count = std::strtol(buffer, nullptr, 10);
+    if (GUARDED) {
+        for (long n = 1; n <= count; ++n)
+            look_at(member(base, n), O_RDONLY);
+    }
     int out = create(whole);
     for (long n = 1; n <= count; ++n) {
         std::string name = member(base, n);
         in = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) fail("open " + name);
+        struct stat status;
+        if (in < 0 || (GUARDED && (::fstat(in, &status) != 0 || !S_ISREG(status.st_mode))))
+            fail("open " + name);
         while ((got = read_full(in, buffer, BUFFER, name)) > 0)
             write_all(out, buffer, got, whole);
         close_file(in, name);

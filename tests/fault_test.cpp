@@ -8,7 +8,11 @@
 // request is refused, and the tool asks no more, but copies such ranges in the kernel
 // (copy_file_range) on tmpfs. Every other range is read and written through memory.
 // Part sizes of a whole number of 64 KiB blocks are aligned; one byte more, unaligned, but for a
-// join's part 1, which starts at the whole file's offset 0. Each run checks from its trace which
+// join's part 1, which starts at the whole file's offset 0. On tmpfs the kernel also copies
+// ranges off a block boundary when they are large: parts of 4 MiB and a byte (large) are copied
+// there, by their size in a split and, in a join, each part that holds that much. A sparse whole
+// file (or sparse parts) of unaligned parts has holes that the tool passes over (lseek with
+// SEEK_HOLE and SEEK_DATA), writing none of their zeros. Each run checks from its trace which
 // path its bytes took.
 
 #include <fcntl.h>
@@ -219,7 +223,10 @@ struct outcome {
 enum class command { split, split_over_old_set, split_on_boundary, join, join_over_old_whole };
 
 // The path the copy is meant to take: part sizes decide it.
-enum class path { unaligned, aligned };
+enum class path { unaligned, aligned, large, sparse };
+
+// The least a range off a block boundary holds for the tool to copy it in the kernel (tmpfs).
+constexpr std::size_t LEAST_COPIED_ANYWHERE = std::size_t{4} << 20;
 
 const char* describe(command c) {
     switch (c) {
@@ -238,6 +245,8 @@ const char* describe(command c) {
 }
 
 const char* describe(path p) {
+    if (p == path::large) return "large unaligned";
+    if (p == path::sparse) return "sparse";
     return p == path::aligned ? "aligned" : "unaligned";
 }
 
@@ -340,7 +349,11 @@ class Traced : public ParvekTest {
         static std::size_t size = 0;
         if (size != 0) return size;
         write_file("probe", random_bytes(8 << 20, 1));
-        for (const traced_call& call : traced_run({"probe", "-" + std::to_string((8 << 20) + 1)})) {
+        // Refused, the kernel's copy leaves every byte to the read and the write.
+        std::vector<traced_call> calls;
+        last_ = injected_run({"probe", "-" + std::to_string((8 << 20) + 1)},
+                             {"copy_file_range:error=EXDEV"}, {}, &calls);
+        for (const traced_call& call : calls) {
             if (call.syscall == "write" && call.file == "probe.001")
                 size = std::max(size, static_cast<std::size_t>(call.result));
         }
@@ -350,10 +363,39 @@ class Traced : public ParvekTest {
         return size;
     }
 
-    void lay_out(const std::map<std::string, std::string>& files) {
+    void lay_out(const std::map<std::string, std::string>& files,
+                 const std::set<std::string>& sparse = {}) {
         clear();
-        for (const auto& [name, bytes] : files)
-            write_file(name, bytes);
+        for (const auto& [name, bytes] : files) {
+            if (sparse.count(name)) {
+                write_sparse(name, bytes);
+            } else {
+                write_file(name, bytes);
+            }
+        }
+    }
+
+    // Writes bytes to name with a hole wherever a 4 KiB block of them is all zero. The size is
+    // set first, so that no write extends the file: XFS would set blocks aside past its end,
+    // which later writes leave inside it.
+    void write_sparse(const std::string& name, const std::string& bytes) {
+        int fd = ::open(path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        const std::size_t block = 4096;
+        for (std::size_t at = 0; at < bytes.size(); at += block) {
+            std::size_t count = std::min(block, bytes.size() - at);
+            if (bytes.find_first_not_of('\0', at) >= at + count) continue;
+            ASSERT_EQ(::pwrite(fd, bytes.data() + at, count, static_cast<off_t>(at)),
+                      static_cast<ssize_t>(count));
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+
+    // The bytes the file takes on its filesystem.
+    long long space_of(const std::string& name) {
+        struct stat status;
+        return ::stat(path(name).c_str(), &status) == 0 ? status.st_blocks * 512LL : -1;
     }
 
     void check(const run_result& r, const outcome& want) {
@@ -417,19 +459,30 @@ struct model {
     int parts;
     std::map<std::string, std::string> before;
     std::vector<std::string> args;
+    std::size_t hole_bytes = 0;          // of the whole, sparse: zeros in holes of its files
+    std::set<std::string> sparse_files;  // laid out with holes where their bytes are zero
 
     model(command c, path p, std::size_t buffer) : cmd(c), copy(p) {
         // Parts of about two and a half copy buffers: several reads and writes each, and a
         // short last one of each too. Aligned parts are whole 64 KiB blocks, and their whole
         // file ends inside a block.
         part_size = buffer * 5 / 2 / 65536 * 65536;
-        if (copy == path::unaligned) part_size += 1;
+        if (copy == path::large) part_size = std::max(part_size, LEAST_COPIED_ANYWHERE);
+        if (copy != path::aligned) part_size += 1;
         std::size_t size = part_size * 5 / 2 + (copy == path::aligned ? 1000 : 0);
+        // Large: three parts the kernel copies and a short last one, which a join writes itself.
+        if (copy == path::large) size = part_size * 3 + part_size / 2;
         if (cmd == command::split_on_boundary) size = part_size * 3;
         whole = random_bytes(size, 2);
         parts = static_cast<int>((whole.size() + part_size - 1) / part_size);
+        if (copy == path::sparse) {
+            // A hole across the boundary of parts 1 and 2, and one that runs to the end.
+            zero(part_size * 9 / 10, part_size * 3 / 2);
+            zero(part_size * 2 + part_size / 4, whole.size());
+        }
         if (is_split()) {
             before["data.bin"] = whole;
+            if (copy == path::sparse) sparse_files.insert("data.bin");
             args = {"data.bin", "-v", "-" + std::to_string(part_size)};
             if (cmd == command::split_over_old_set) {
                 args.push_back("-o");
@@ -439,14 +492,21 @@ struct model {
             }
         } else {
             before["data.000"] = index();
-            for (int n = 1; n <= parts; ++n)
+            for (int n = 1; n <= parts; ++n) {
                 before[member(n)] = part(n);
+                if (copy == path::sparse) sparse_files.insert(member(n));
+            }
             args = {"data.out", "-", "-v"};
             if (cmd == command::join_over_old_whole) {
                 args.push_back("-o");
                 before["data.out"] = random_bytes(whole.size() + 100, 9);
             }
         }
+    }
+
+    void zero(std::size_t from, std::size_t to) {
+        whole.replace(from, to - from, to - from, '\0');
+        hole_bytes += to - from;
     }
 
     bool overwrites() const {
@@ -473,16 +533,26 @@ struct model {
         return is_split() ? member(n) : "data.out";
     }
     // Bytes meant to be cloned or copied by the kernel where it does either: all of them, or,
-    // unaligned, the part a join writes at offset 0.
-    std::size_t kernel_bytes(bool kernel) const {
-        if (!kernel) return 0;
+    // unaligned, the part a join writes at offset 0, and where the kernel copies (not clones),
+    // the large parts too.
+    std::size_t kernel_bytes(bool clones, bool copies) const {
+        if (!clones && !copies) return 0;
         if (copy == path::aligned) return whole.size();
-        return is_split() ? 0 : std::min(part_size, whole.size());
+        std::size_t first = std::min(part_size, whole.size());
+        // A sparse source is cloned (which keeps its holes), never copied.
+        if (copy == path::sparse) return clones && !is_split() ? first : 0;
+        if (copy == path::unaligned || clones) return is_split() ? 0 : first;
+        if (is_split()) return whole.size();
+        std::size_t bytes = first;
+        for (int n = 2; n <= parts; ++n) {
+            if (part(n).size() >= LEAST_COPIED_ANYWHERE) bytes += part(n).size();
+        }
+        return bytes;
     }
     // Clone requests meant to be made: one per aligned range where the filesystem clones, else
     // only the first, which it refuses for good.
     std::size_t clone_requests(bool clones) const {
-        if (copy == path::unaligned) return is_split() ? 0 : 1;
+        if (copy != path::aligned) return is_split() ? 0 : 1;
         return clones ? static_cast<std::size_t>(parts) : 1;
     }
     // Whether a range after part n's starts on a block boundary, for the kernel.
@@ -679,11 +749,18 @@ paths paths_taken(const std::vector<traced_call>& calls, const model& m) {
 // The undisturbed run took the path its part sizes and the filesystem choose.
 void expect_path(const std::vector<traced_call>& calls, const model& m, bool clones, bool copies) {
     paths taken = paths_taken(calls, m);
-    EXPECT_EQ(taken.kernel(), static_cast<long>(m.kernel_bytes(clones || copies)))
+    EXPECT_EQ(taken.kernel(), static_cast<long>(m.kernel_bytes(clones, copies)))
         << "bytes cloned or copied by the kernel, of " << m.whole.size();
     EXPECT_EQ(clones ? taken.copied : taken.cloned, 0)
         << (clones ? "bytes copied where the filesystem clones" : "bytes cloned");
-    EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()));
+    if (m.copy == path::sparse) {
+        // Holes are passed over; a clone keeps those of its range.
+        EXPECT_LT(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()))
+            << "the holes' zeros written";
+        EXPECT_GE(taken.kernel() + taken.memory, static_cast<long>(m.whole.size() - m.hole_bytes));
+    } else {
+        EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()));
+    }
     EXPECT_EQ(taken.requests, m.clone_requests(clones)) << "clone requests";
     testing::Test::RecordProperty("copied", std::to_string(taken.cloned) + " bytes cloned in " +
                                                 std::to_string(taken.requests) + " requests, " +
@@ -699,12 +776,22 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     model m(c.cmd, c.copy, buffer);
 
     // The same command, traced without faults, numbers the calls to fail.
-    lay_out(m.before);
+    lay_out(m.before, m.sparse_files);
     std::vector<traced_call> calls = traced_run(m.args);
     {
         SCOPED_TRACE("the run without faults");
         check(last_, m.success());
         expect_path(calls, m, clones_, copies_);
+        if (m.copy == path::sparse) {
+            std::vector<std::string> written{"data.out"};
+            if (m.is_split()) written = {member(1), member(2), member(3)};
+            long long space = 0;
+            for (const std::string& name : written)
+                space += space_of(name);
+            EXPECT_LT(space, static_cast<long long>(m.whole.size() - m.hole_bytes / 2))
+                << "space taken by the files written, of " << m.whole.size() << " bytes with "
+                << m.hole_bytes << " in holes";
+        }
     }
     std::map<std::string, std::vector<traced_call>> per_file;
     for (const traced_call& call : calls) {
@@ -712,7 +799,8 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
     }
     // Where no block can be shared, only the first clone request asks the streams where they
     // stand, and it is refused for good: its two streams are all there is to fail.
-    bool first_request_only = !clones_ && !copies_ && std::string(c.syscall) == "lseek";
+    bool first_request_only =
+        !clones_ && !copies_ && std::string(c.syscall) == "lseek" && m.copy != path::sparse;
     for (const std::string& file : c.files) {
         if (first_request_only && !per_file.count(file)) continue;
         ASSERT_TRUE(per_file.count(file)) << "no " << c.syscall << " traced on " << file;
@@ -736,7 +824,7 @@ TEST_P(Faults, EachCallFailsInTurnWithItsStatusAndLosesNothingSilently) {
                                    " of " + std::to_string(count) + " on " + file +
                                    " failing with " + error;
                 SCOPED_TRACE(what);
-                lay_out(m.before);
+                lay_out(m.before, m.sparse_files);
                 run_result r = injected_run(m.args, c.syscall, error, occurrence, file);
                 outcome want = m.after(file_calls[occurrence - 1]);
                 check(r, want);
@@ -760,6 +848,7 @@ const std::vector<std::string> SEEKING_JOIN{"data.out", "data.001", "data.002", 
 
 constexpr path UNALIGNED = path::unaligned;
 constexpr path ALIGNED = path::aligned;
+constexpr path SPARSE = path::sparse;
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Faults,
@@ -803,7 +892,14 @@ INSTANTIATE_TEST_SUITE_P(
         fault_case{command::join, ALIGNED, "openat", OPEN_ERRORS, JOIN_FILES},
         fault_case{command::join, ALIGNED, "close", {"EIO"}, JOIN_FILES},
         fault_case{command::join, ALIGNED, "lseek", {"EIO", "ESPIPE"}, SEEKING_JOIN},
-        fault_case{command::join_over_old_whole, ALIGNED, "lseek", {"EIO"}, {"data.out"}}),
+        fault_case{command::join_over_old_whole, ALIGNED, "lseek", {"EIO"}, {"data.out"}},
+        // Sparse files: the holes are looked for and passed over by moving both streams, and a
+        // failed look only leaves the zeros to be read and written.
+        fault_case{command::split, SPARSE, "lseek", {"EIO", "EINVAL"}, SEEKING_SPLIT},
+        fault_case{command::split, SPARSE, "write", {"ENOSPC"}, WRITTEN_PARTS},
+        fault_case{command::split, SPARSE, "read", {"EIO"}, {"data.bin"}},
+        fault_case{command::join, SPARSE, "lseek", {"EIO", "EINVAL"}, SEEKING_JOIN},
+        fault_case{command::join, SPARSE, "write", {"ENOSPC"}, {"data.out"}}),
     [](const testing::TestParamInfo<fault_case>& info) {
         std::string name = describe(info.param.cmd);
         name += std::string("_") + describe(info.param.copy);
@@ -968,7 +1064,8 @@ TEST_P(CloneFaults, EachRequestFailsInTurnAndTheReadAndWriteTakeOver) {
             EXPECT_EQ(taken.cloned, cloned_before + (f.never_again ? 0 : cloned_after))
                 << "bytes cloned";
             long refused = f.never_again ? 0 : calls[at].length;
-            long kernel = clones_ ? taken.cloned : static_cast<long>(m.kernel_bytes(copies_));
+            long kernel =
+                clones_ ? taken.cloned : static_cast<long>(m.kernel_bytes(false, copies_));
             if (copies_) kernel -= refused;
             EXPECT_EQ(taken.kernel(), kernel) << "bytes cloned or copied by the kernel";
             EXPECT_EQ(taken.kernel() + taken.memory, static_cast<long>(m.whole.size()))
@@ -1050,8 +1147,8 @@ TEST_P(CopyFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
         check(last_, m.success());
         paths taken = paths_taken(calls, m);
         EXPECT_EQ(taken.cloned, 0);
-        EXPECT_EQ(taken.copied, static_cast<long>(m.kernel_bytes(true))) << "bytes copied";
-        EXPECT_EQ(taken.requests, 1u) << "clone requests";
+        EXPECT_EQ(taken.copied, static_cast<long>(m.kernel_bytes(false, true))) << "bytes copied";
+        EXPECT_EQ(taken.requests, m.clone_requests(false)) << "clone requests";
         EXPECT_EQ(taken.copied + taken.memory, static_cast<long>(m.whole.size()));
     }
     std::vector<std::size_t> copies;
@@ -1059,7 +1156,7 @@ TEST_P(CopyFaults, EachCopyFailsInTurnAndTheReadOrTheWriteTakesOver) {
         if (calls[i].syscall == "copy_file_range") copies.push_back(i);
     }
     ASSERT_FALSE(copies.empty()) << "no copy to fail";
-    if (shape.copy == path::aligned) {
+    if (shape.copy != path::unaligned) {
         ASSERT_GE(copies.size(), 3u) << "the sizes give no first, middle and last copy";
     }
 
@@ -1110,8 +1207,20 @@ const copy_fault COPY_FAULTS[] = {
     {"EXDEV, then the write", "error=EXDEV", "write", "ENOSPC", true},
 };
 
+// The copy's runs: those of the clones, and the large parts that only the copy takes.
+const kernel_shape COPY_SHAPES[] = {
+    {command::split, path::aligned},
+    {command::split_on_boundary, path::aligned},
+    {command::join, path::aligned},
+    {command::join, path::unaligned},
+    {command::split, path::large},
+    {command::split_over_old_set, path::large},
+    {command::split_on_boundary, path::large},
+    {command::join, path::large},
+};
+
 INSTANTIATE_TEST_SUITE_P(Copies, CopyFaults,
-                         testing::Combine(testing::ValuesIn(KERNEL_SHAPES),
+                         testing::Combine(testing::ValuesIn(COPY_SHAPES),
                                           testing::ValuesIn(COPY_FAULTS)),
                          [](const testing::TestParamInfo<CopyFaults::ParamType>& info) {
                              return name_of(std::get<0>(info.param), std::get<1>(info.param).name);

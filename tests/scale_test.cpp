@@ -1,8 +1,10 @@
 // Whole files past 2 GiB and 4 GiB, made sparse with marker bytes where a wrapped 32-bit offset
 // or count would land. The parts are written for real (up to 8 GiB on disk at once), so these
-// carry the ctest label "scale": skip them locally with ctest -LE scale.
+// carry the ctest label "scale": skip them locally with ctest -LE scale. The sparse whole's test
+// writes only its data, and also runs on the XFS, btrfs and tmpfs of the filesystem runs.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -125,7 +127,77 @@ class ScaleTest : public ParvekTest {
         for (int n = 0; n <= last; ++n)
             remove_file(member_name(base, n));
     }
+
+    // The bytes the files take on their filesystem, once everything written is on it.
+    std::int64_t space_of(const std::vector<std::string>& names) {
+        ::sync();
+        std::int64_t space = 0;
+        for (const std::string& name : names) {
+            struct stat status;
+            EXPECT_EQ(::stat(path(name).c_str(), &status), 0) << name;
+            space += static_cast<std::int64_t>(status.st_blocks) * 512;
+        }
+        return space;
+    }
 };
+
+// A sparse whole, as a disk image or a preallocated database is: 8 GiB that hold 64 MiB of data,
+// in runs of 1 MiB spread through it, and a hole at its end. Its set keeps the holes, and so does
+// the whole joined from it: each takes the whole's data and at most a block more per part (where
+// a run of data is cut), not 8 GiB of zeros, and the bytes and the sums are the whole's.
+TEST_F(ScaleTest, SplitsAndJoinsASparseWholeWritingOnlyItsData) {
+    const std::int64_t whole_size = 8 * GIB;
+    const std::int64_t run_size = std::int64_t{1} << 20;
+    const std::int64_t part_size = 100000000;
+    std::vector<marker> markers;
+    {
+        int fd = ::open(path("whole.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, whole_size), 0);
+        for (int k = 0; k < 64; ++k) {
+            // Runs that start on a block boundary and off it, some across a part boundary.
+            std::int64_t at = k * (whole_size / 64) + (k % 2 ? 99999000 : 4096 * k);
+            std::string data = random_bytes(static_cast<std::size_t>(run_size), 100 + k);
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at), static_cast<ssize_t>(run_size));
+            markers.push_back({at, data.front()});
+            markers.push_back({at + run_size - 1, data.back()});
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+    // The whole's data as its filesystem holds it: its blocks, with their bookkeeping.
+    const std::int64_t data = space_of({"whole.bin"});
+    EXPECT_LT(data, 2 * 64 * run_size) << "the whole is not sparse here";
+    struct stat status;
+    ASSERT_EQ(::stat(path("whole.bin").c_str(), &status), 0);
+    const std::int64_t block = std::max<std::int64_t>(status.st_blksize, 4096);
+    const int parts = static_cast<int>((whole_size + part_size - 1) / part_size);
+
+    run_result split = run({"whole.bin", "--sums", "-" + std::to_string(part_size)});
+    ASSERT_EQ(split.status, 0) << split.err;
+    expect_set("whole", "whole.bin", whole_size, part_size, markers);
+    std::vector<std::string> set{"whole.sha256"};
+    for (int n = 0; n <= parts; ++n)
+        set.push_back(member_name("whole", n));
+    // Blocks that hold zeros as well as data: where a part boundary cuts a run of data, and at
+    // each end of a run whose part's blocks do not meet the whole's (100000000 is no multiple
+    // of a block), a block each; with 64 runs and 86 parts, under 1 MiB.
+    const std::int64_t edges = (2 * 64 + parts + 2) * block;
+    EXPECT_LE(space_of(set), data + edges)
+        << "the set's space, for " << data << " bytes of data in " << parts << " parts";
+
+    // The sums file's line for the whole is sha256sum's, holes read as zeros.
+    run_result sum = run_program({"sha256sum", "whole.bin"});
+    ASSERT_EQ(sum.status, 0);
+    std::string sums = read_file("whole.sha256");
+    EXPECT_NE(sums.find(sum.out), std::string::npos) << sum.out << "not in\n" << sums;
+
+    // The join checks every part and the whole against the sums as it goes.
+    run_result join = run({"whole.joined", "-"});
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(size_of("whole.joined"), whole_size);
+    EXPECT_LE(space_of({"whole.joined"}), data + edges) << "the joined whole's space";
+    EXPECT_EQ(first_difference("whole.bin", "whole.joined"), -1);
+}
 
 TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
     const std::int64_t whole_size = 4 * GIB + 4099;

@@ -14,12 +14,18 @@
 //   from the target's file through the same buffer. Never from the source again: a source
 //   rewritten in place meanwhile (a download still writing into it) would be summed as it is
 //   then, and the sums would describe bytes the target does not hold.
+// - A hole of the source (SEEK_DATA, SEEK_HOLE) becomes a hole of the target: both are moved past
+//   it and the sums get its zeros; a target that a copy leaves ending in a hole gets its size
+//   before the copy returns. A target that is no file (a device, a pipe) gets the zeros
+//   written. A source without holes is looked at once, with one fstat.
+
+#include "copy_bytes.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/failures.h"
-#include "copy_bytes.h"
 #include "platform/platform.h"
 
 namespace {
@@ -27,12 +33,15 @@ namespace {
 // Page-aligned: the kernel copies to and from it faster.
 alignas(4096) char copy_buffer[COPY_CHUNK_SIZE];
 
-// The bytes of copy_buffer read from source and not yet copied: from at to end.
+// The bytes of copy_buffer read from source and not yet copied: from at to end; and what is
+// known of where source's holes are.
 struct read_ahead {
     std::FILE* source = nullptr;
     std::size_t at = 0;
     std::size_t end = 0;
-    bool ended = false;  // the read that filled the buffer met the end of source
+    bool ended = false;          // the read that filled the buffer met the end of source
+    bool dense = false;          // source holds no hole from here on, as far as can be told
+    std::int64_t data_left = 0;  // bytes of data source holds where it stands, before a hole
 };
 read_ahead held;
 
@@ -53,9 +62,16 @@ void put(std::FILE* target, std::size_t at, std::size_t count, sums_fed sums) {
 
 // Fills the buffer from source with up to wanted bytes; false at the end of source.
 bool fill(std::FILE* source, std::size_t wanted) {
-    held = read_ahead{source, 0, 0, held.source == source && held.ended};
+    if (held.source != source) held = read_ahead{source};
+    held.at = 0;
+    held.end = 0;
     if (held.ended) return false;
+    // Up to the next hole, which the copy passes over.
+    if (held.data_left > 0 && static_cast<std::int64_t>(wanted) > held.data_left) {
+        wanted = static_cast<std::size_t>(held.data_left);
+    }
     held.end = std::fread(copy_buffer, 1, wanted, source);
+    if (held.data_left > 0) held.data_left -= static_cast<std::int64_t>(held.end);
     if (held.end < wanted) {
         if (!std::feof(source) || std::ferror(source)) read_failed();
         held.ended = true;
@@ -85,6 +101,43 @@ void hash_exactly(std::FILE* source, std::int64_t bytes, sums_fed sums) {
     }
 }
 
+// Where source, with nothing held, stands in a hole: moves it and target past the hole, at most
+// left bytes of it (negative: no limit) but the last byte of the range or of the source, adds
+// its zeros to the sums, and returns their count; 0 where data lies there. hole_end becomes the
+// size target must be given, where the hole was left in it unwritten, or -1 where its zeros
+// were written.
+std::int64_t pass_hole(std::FILE* source, std::FILE* target, std::int64_t left, sums_fed sums,
+                       std::int64_t& hole_end) {
+    if (held.source != source) held = read_ahead{source};
+    if (held.dense || held.ended || held.data_left > 0) return 0;
+    file_extent extent = extent_at(source);
+    if (extent.lost) read_failed();
+    if (extent.hole == 0) {
+        held.dense = extent.data < 0;
+        held.data_left = extent.data;
+        return 0;
+    }
+    std::int64_t bytes = left >= 0 && extent.hole > left ? left : extent.hole;
+    if (!move_to(source, extent.at + bytes)) read_failed();
+    std::memset(copy_buffer, 0, sizeof copy_buffer);
+    bool lost = false;
+    std::int64_t now = 0;
+    bool left_hole = leave_hole(target, bytes, lost, now);
+    if (lost) write_failed();
+    hole_end = left_hole ? now : -1;
+    for (std::int64_t done = 0; done < bytes;) {
+        std::size_t count = static_cast<std::size_t>(
+            bytes - done < COPY_CHUNK_SIZE ? bytes - done : COPY_CHUNK_SIZE);
+        if (left_hole) {
+            add_to_sums(sums, 0, count);
+        } else {
+            put(target, 0, count, sums);
+        }
+        done += static_cast<std::int64_t>(count);
+    }
+    return bytes;
+}
+
 }  // namespace
 
 void make_unbuffered(std::FILE* stream) {
@@ -107,24 +160,40 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (kernel.source_lost) read_failed();
         if (kernel.target_lost) write_failed();
         total = kernel.bytes;
+        // What the kernel took kept its holes; what may follow is read as it comes.
+        if (total > 0) {
+            if (held.source != source) held = read_ahead{source};
+            held.dense = true;
+        }
         if (total > 0 && summing) {
             if (kernel.written == nullptr) read_failed();
             hash_exactly(kernel.written, total, sums);
             std::fclose(kernel.written);
         }
     }
+    // Where the copy left a hole at the target's end, the size the target must be given.
+    std::int64_t hole_end = -1;
     std::int64_t left = limit < 0 ? -1 : limit - total;
     while (left != 0) {
-        if (!holds_bytes_of(source) && !fill(source, to_read(left, limit))) break;
+        if (!holds_bytes_of(source)) {
+            std::int64_t hole = pass_hole(source, target, left, sums, hole_end);
+            total += hole;
+            if (left > 0) left -= hole;
+            if (hole > 0) continue;
+            if (!fill(source, to_read(left, limit))) break;
+        }
         std::size_t count = held.end - held.at;
         if (left > 0 && static_cast<std::int64_t>(count) > left) {
             count = static_cast<std::size_t>(left);
         }
         put(target, held.at, count, sums);
+        hole_end = -1;
         held.at += count;
         total += static_cast<std::int64_t>(count);
         if (left > 0) left -= static_cast<std::int64_t>(count);
     }
+    // A file ends where its last write ended, so one that ends in a hole is given its size.
+    if (hole_end >= 0 && !end_at(target, hole_end)) write_failed();
     // Copied to the end, nothing waits: the next source may be a new stream at the same address.
     if (limit < 0) held = read_ahead{};
     // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.

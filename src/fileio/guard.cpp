@@ -12,8 +12,6 @@
 
 #include "guard.h"
 
-#include <algorithm>
-
 #include "cli/failures.h"
 #include "cli/run_settings.h"
 
@@ -37,11 +35,6 @@ file_guard start_guard() {
 
 bool same_file(const file_identity& a, const file_identity& b) {
     return a.known && b.known && a.volume == b.volume && a.file == b.file;
-}
-
-bool among(const std::vector<file_identity>& files, const file_identity& identity) {
-    return std::any_of(files.begin(), files.end(),
-                       [&](const file_identity& other) { return same_file(identity, other); });
 }
 
 const directory_facts& members_directory(file_guard& guard, const char* member) {

@@ -7,8 +7,8 @@
 #pragma once
 
 #include <cstdio>
-#include <vector>
 
+#include "identity_set.h"
 #include "platform/platform.h"
 
 constexpr unsigned READ_WRITE_BITS = 0666;
@@ -22,15 +22,14 @@ struct file_guard {
     directory_facts members;             // the directory that holds the members
     bool members_looked = false;
     unsigned shared_bits = READ_WRITE_BITS;
-    std::vector<file_identity> checked;  // members a split with overwrite looked at first
-    std::vector<file_identity> written;  // members opened to write
+    identity_set checked;  // members a split with overwrite looked at first
+    identity_set written;  // members opened to write
 };
 
 // A guard for a run that has opened nothing yet: it knows only where the listing goes.
 file_guard start_guard();
 
 bool same_file(const file_identity& a, const file_identity& b);
-bool among(const std::vector<file_identity>& files, const file_identity& identity);
 
 // The directory that holds the members, looked at once per run.
 const directory_facts& members_directory(file_guard& guard, const char* member);

@@ -12,14 +12,14 @@
 bool check_output_name(file_guard& guard, const char* name) {
     file_identity identity;
     if (!identify_name(name, false, identity)) return false;
-    if (identity.link || among(guard.checked, identity)) cannot_overwrite(name);
+    if (identity.link || holds(guard.checked, identity)) cannot_overwrite(name);
     refuse_whole_and_listing(guard, identity, name, name);
     if (!identity.regular) cannot_open(name);
     if (!trusted(identity, members_directory(guard, name)) || !may_narrow(guard, identity)) {
         cannot_overwrite(name);
     }
     if (!can_open(name, true)) cannot_open(name);
-    guard.checked.push_back(identity);
+    if (!add(guard.checked, identity)) cannot_overwrite(name);
     return true;
 }
 

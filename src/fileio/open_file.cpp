@@ -88,12 +88,13 @@ std::FILE* open_member(file_guard& guard, const char* name) {
     if (identity.link) cannot_overwrite(name);
     if (stream == nullptr || !identity.regular) cannot_open(name);
     refuse_whole_and_listing(guard, identity, name, name);
-    if (among(guard.written, identity) || !trusted(identity, members_directory(guard, name))) {
+    if (holds(guard.written, identity) || !trusted(identity, members_directory(guard, name)) ||
+        !add(guard.written, identity)) {
         cannot_overwrite(name);
     }
     narrow(guard, stream, identity, name);
-    empty_identified(stream, identity, name);
-    guard.written.push_back(identity);
+    // The descriptor was just looked at: a file it shows empty has nothing to drop.
+    if (identity.size != 0) empty_identified(stream, identity, name);
     return stream;
 }
 
@@ -158,7 +159,8 @@ void empty_whole(file_guard& guard, std::FILE* stream, const char* name) {
     if (guard.whole.regular && !may_narrow(guard, guard.whole)) cannot_overwrite(name);
     guard.whole_written = stream;
     if (guard.whole.regular && !guard.whole_created) narrow(guard, stream, guard.whole, name);
-    empty_identified(stream, guard.whole, name);
+    // A whole this run created is new and empty.
+    if (!guard.whole_created) empty_identified(stream, guard.whole, name);
 }
 
 std::FILE* open_to_inspect(const file_guard& guard, const char* name, file_identity& identity) {

@@ -1,12 +1,14 @@
 // Linux: blocks can only be shared where both ranges start on a block boundary, so only such
-// ranges are given to the kernel; every other range is read and written, as on any system.
+// ranges are offered to be cloned; the kernel's copy takes any range, where it is worth it.
 // - Where the filesystem can share blocks between files (XFS with reflink, btrfs, and any other
 //   that takes the request), it clones the range (FICLONERANGE): no byte is copied, and no
 //   space taken until one of the files is changed.
 // - Where it cannot, the kernel copies the range itself (copy_file_range) only on tmpfs, the one
 //   filesystem where bench/run measured that cheaper than reading and writing through the copy
-//   buffer; on ext4 and an overlay it costs as much or more, so there the bytes are read and
-//   written (bench/README.md has the figures).
+//   buffer: ranges of whole blocks of any length, and others of at least
+//   KERNEL_COPY_ANY_OFFSET bytes, where the copy's own calls cost less than it saves (see
+//   bench/README.md). On ext4 and an overlay it costs more, so there the bytes are read and
+//   written.
 //
 // The bulk streams are unbuffered, so a stream's position is its descriptor's. Both requests
 // work on explicit offsets, read from the streams, which moves neither descriptor; each stream
@@ -97,25 +99,36 @@ std::FILE* stream_at(int fd, off_t offset) {
 kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t limit,
                           bool read_back) {
     kernel_copied copied;
-    // No block is smaller than a sector: most part sizes are ruled out without a system call.
-    if ((cannot_clone && cannot_copy) || std::feof(source) || (limit > 0 && limit % 512 != 0))
+    if (!copy_decided) {
+        cannot_copy = !copies_cheaper_into(::fileno(target));
+        copy_decided = true;
+    }
+    // No block is smaller than a sector: parts of other sizes can only be copied, and only when
+    // they are large. Most part sizes are ruled out without a system call.
+    bool sectors = limit < 0 || limit % 512 == 0;
+    bool large = limit < 0 || limit >= KERNEL_COPY_ANY_OFFSET;
+    if ((cannot_clone && cannot_copy) || std::feof(source) || (!sectors && (cannot_copy || !large)))
         return copied;
     struct stat status;
     if (::fstat(::fileno(source), &status) != 0 || !S_ISREG(status.st_mode)) return copied;
-    // Parts of a whole number of blocks start on block boundaries of the whole file; the last
-    // part may end anywhere, since it ends where the whole file does.
     std::int64_t block = status.st_blksize;
-    if (block <= 0 || (limit > 0 && limit % block != 0)) return copied;
+    if (block <= 0) return copied;
     // Bytes still in a stream's buffer belong before (target) or after (source) the position.
     if (std::fflush(source) != 0 || std::fflush(target) != 0) return copied;
     off_t in_at = ::ftello(source);
     off_t out_at = ::ftello(target);
-    if (in_at < 0 || out_at < 0 || in_at % block != 0 || out_at % block != 0) return copied;
+    if (in_at < 0 || out_at < 0) return copied;
     // Past the end seen here there is nothing to ask for; whether the source still ends there,
     // the read that follows tells.
     std::int64_t left = status.st_size - in_at;
     if (left <= 0) return copied;
     std::int64_t length = limit < 0 || left < limit ? left : limit;
+    // Parts of a whole number of blocks start on block boundaries of the whole file; the last
+    // part may end anywhere, since it ends where the whole file does.
+    bool aligned = (limit < 0 || limit % block == 0) && in_at % block == 0 && out_at % block == 0;
+    // A split's part is large by its size, its last one included; a join's by what it holds.
+    if (!aligned && (cannot_copy || (limit < 0 ? length : limit) < KERNEL_COPY_ANY_OFFSET))
+        return copied;
     int reader = -1;
     if (read_back) {
         struct stat written;
@@ -124,7 +137,7 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
         if (reader < 0) return copied;
     }
 
-    if (!cannot_clone) {
+    if (aligned && !cannot_clone) {
         file_clone_range range{};
         range.src_fd = ::fileno(source);
         range.src_offset = static_cast<std::uint64_t>(in_at);
@@ -139,13 +152,11 @@ kernel_copied kernel_copy(std::FILE* source, std::FILE* target, std::int64_t lim
             return copied;
         }
     }
-    if (cannot_clone && !copy_decided) {
-        cannot_copy = !copies_cheaper_into(::fileno(target));
-        copy_decided = true;
-    }
     off_t in_next = in_at;
     off_t out_next = out_at;
-    while (cannot_clone && !cannot_copy && copied.bytes < length) {
+    // The kernel's copy writes a hole's zeros; a clone keeps the hole.
+    bool holes = static_cast<std::int64_t>(status.st_blocks) * 512 < status.st_size;
+    while ((cannot_clone || !aligned) && !cannot_copy && !holes && copied.bytes < length) {
         std::size_t wanted =
             static_cast<std::size_t>(std::min(length - copied.bytes, LARGEST_REQUEST));
         ssize_t got =

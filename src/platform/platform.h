@@ -118,6 +118,31 @@ struct directory_facts {
 };
 directory_facts look_at_directory_of(const char* name);
 
+// What lies where a stream open on a file stands, for a copy that keeps a file's holes: a hole of
+// hole bytes (up to data, or to the end of the file when to_end), or else data, data bytes of it
+// before the next hole (-1: to the end, which a file without holes always has, or where the
+// system cannot tell). at is the position looked from; lost is set where the stream could not
+// be put back there. A stream on no regular file has no hole.
+struct file_extent {
+    std::int64_t at = -1;
+    std::int64_t hole = 0;
+    std::int64_t data = -1;
+    bool to_end = false;
+    bool lost = false;
+};
+file_extent extent_at(std::FILE* stream);
+
+// Moves a stream that holds no buffered bytes to the position at; false where it cannot.
+bool move_to(std::FILE* stream, std::int64_t at);
+
+// Moves target, a regular file, bytes forward without writing them, so that they read as zeros
+// and take no space, and sets at to where it then stands: false (and lost false) where target
+// is no regular file or cannot tell where it stands, so that the zeros must be written; lost
+// where the move itself failed. A file ends where its last write ended: end_at gives one that
+// ends in such a hole its size, size bytes; false where it cannot.
+bool leave_hole(std::FILE* target, std::int64_t bytes, bool& lost, std::int64_t& at);
+bool end_at(std::FILE* target, std::int64_t size);
+
 // Writes UTF-8 text to standard output or error, as print_text describes.
 void write_text(std::FILE* stream, const std::string& text);
 
@@ -131,10 +156,15 @@ struct kernel_copied {
     std::FILE* written = nullptr;
 };
 
+// The least a range that starts off a block boundary must hold for the kernel to copy it: below
+// it, the copy's own calls cost more than the reads and writes they spare (Linux, tmpfs).
+constexpr std::int64_t KERNEL_COPY_ANY_OFFSET = std::int64_t{4} << 20;
+
 // Copies up to limit bytes (a negative limit: to the end) from source to target inside the
 // kernel, from each stream's position, where the system and the two files allow it and it is
 // worth it (Linux: ranges of whole blocks, cloned where the filesystem shares blocks between
-// files, copied on tmpfs), and leaves both streams just past the bytes it copied. It stops
+// files, copied on tmpfs, as are ranges of KERNEL_COPY_ANY_OFFSET bytes or more at any offset
+// there), and leaves both streams just past the bytes it copied. It stops
 // short, at 0 where it cannot start, and leaves the rest to a copy through memory: the end of
 // the source, which only a read confirms, and any failure, which the read or the write then
 // reports. With read_back it copies only where it can also give back the copied bytes as the

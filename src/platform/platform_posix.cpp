@@ -156,6 +156,61 @@ directory_facts look_at_directory_of(const char* name) {
     return facts;
 }
 
+file_extent extent_at(std::FILE* stream) {
+    file_extent extent;
+    int fd = ::fileno(stream);
+    struct stat status;
+    // A file whose blocks cover its size has no hole: one call, and nothing to move.
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::int64_t>(status.st_blocks) * 512 >= status.st_size) {
+        return extent;
+    }
+#ifdef SEEK_HOLE
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return extent;
+    extent.at = at;
+    off_t hole = ::lseek(fd, at, SEEK_HOLE);
+    if (hole > at) {
+        extent.data = hole - at;
+    } else if (hole == at) {
+        off_t data = ::lseek(fd, at, SEEK_DATA);
+        if (data > at) {
+            extent.hole = data - at;
+        } else if (data < 0 && errno == ENXIO && status.st_size > at) {
+            extent.hole = status.st_size - at;
+            extent.to_end = true;
+        }
+    }
+    // Looking moved the descriptor; the stream must stand where it stood.
+    extent.lost = hole >= 0 && ::lseek(fd, at, SEEK_SET) != at;
+#endif
+    return extent;
+}
+
+bool move_to(std::FILE* stream, std::int64_t at) {
+    return ::fseeko(stream, static_cast<off_t>(at), SEEK_SET) == 0;
+}
+
+bool leave_hole(std::FILE* target, std::int64_t bytes, bool& lost, std::int64_t& now) {
+    lost = false;
+    struct stat status;
+    if (::fstat(::fileno(target), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    off_t at = ::ftello(target);
+    // Written up to where it stands, target ends there, or further back where a hole came
+    // just before. Setting its size where it ends drops what the filesystem set aside past that
+    // end for the writes it expected next (XFS), which would otherwise stay in the hole. Where
+    // bytes lie ahead, or that fails, the zeros are written.
+    if (at < 0 || at < status.st_size) return false;
+    if (at == status.st_size && ::ftruncate(::fileno(target), at) != 0) return false;
+    now = at + static_cast<off_t>(bytes);
+    lost = ::fseeko(target, static_cast<off_t>(now), SEEK_SET) != 0;
+    return !lost;
+}
+
+bool end_at(std::FILE* target, std::int64_t size) {
+    return ::ftruncate(::fileno(target), static_cast<off_t>(size)) == 0;
+}
+
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
 }

@@ -267,6 +267,24 @@ directory_facts look_at_directory_of(const char*) {
     return directory_facts{};
 }
 
+// Holes are not looked for here: every byte is read and written.
+file_extent extent_at(std::FILE*) {
+    return file_extent{};
+}
+
+bool move_to(std::FILE* stream, std::int64_t at) {
+    return _fseeki64(stream, at, SEEK_SET) == 0;
+}
+
+bool leave_hole(std::FILE*, std::int64_t, bool& lost, std::int64_t&) {
+    lost = false;
+    return false;
+}
+
+bool end_at(std::FILE*, std::int64_t) {
+    return false;
+}
+
 bool remove_file(const char* name) {
     std::wstring path;
     return system_name(name, path) && DeleteFileW(path.c_str()) != 0;
