@@ -366,20 +366,26 @@ class Traced : public ParvekTest {
         for (const auto& [name, state] : want.files) {
             if (state.kind == file_state::absent || !exists(name)) continue;
             std::string got = read_file(name);
-            std::size_t same =
-                std::mismatch(got.begin(), got.begin() + std::min(got.size(), state.bytes.size()),
-                              state.bytes.begin())
-                    .first -
-                got.begin();
+            const std::string& expected = state.bytes;
+            // Counted only for a failure's message: a byte-wise loop is slow unoptimised.
+            auto same = [&] {
+                return std::mismatch(got.begin(),
+                                     got.begin() + std::min(got.size(), expected.size()),
+                                     expected.begin())
+                           .first -
+                       got.begin();
+            };
             if (state.kind == file_state::exact) {
                 EXPECT_TRUE(got == state.bytes)
                     << name << " holds " << got.size() << " bytes, equal to the "
-                    << state.bytes.size() << " expected up to " << same;
+                    << state.bytes.size() << " expected up to " << same();
             } else {
-                EXPECT_TRUE(same == got.size() && got.size() >= state.at_least &&
+                bool prefix = got.size() <= state.bytes.size() &&
+                              state.bytes.compare(0, got.size(), got) == 0;
+                EXPECT_TRUE(prefix && got.size() >= state.at_least &&
                             (!state.short_of || got.size() < state.bytes.size()))
                     << name << " holds " << got.size() << " bytes, equal to the start of the "
-                    << state.bytes.size() << " expected up to " << same << "; wanted at least "
+                    << state.bytes.size() << " expected up to " << same() << "; wanted at least "
                     << state.at_least << (state.short_of ? ", and fewer than all" : "");
             }
         }
