@@ -410,20 +410,26 @@ class Traced : public ParvekTest {
         for (const auto& [name, state] : want.files) {
             if (state.kind == file_state::absent || !exists(name)) continue;
             std::string got = read_file(name);
-            std::size_t same =
-                std::mismatch(got.begin(), got.begin() + std::min(got.size(), state.bytes.size()),
-                              state.bytes.begin())
-                    .first -
-                got.begin();
+            const std::string& expected = state.bytes;
+            // Counted only for a failure's message: a byte-wise loop is slow unoptimised.
+            auto same = [&] {
+                return std::mismatch(got.begin(),
+                                     got.begin() + std::min(got.size(), expected.size()),
+                                     expected.begin())
+                           .first -
+                       got.begin();
+            };
             if (state.kind == file_state::exact) {
                 EXPECT_TRUE(got == state.bytes)
                     << name << " holds " << got.size() << " bytes, equal to the "
-                    << state.bytes.size() << " expected up to " << same;
+                    << state.bytes.size() << " expected up to " << same();
             } else {
-                EXPECT_TRUE(same == got.size() && got.size() >= state.at_least &&
+                bool prefix = got.size() <= state.bytes.size() &&
+                              state.bytes.compare(0, got.size(), got) == 0;
+                EXPECT_TRUE(prefix && got.size() >= state.at_least &&
                             (!state.short_of || got.size() < state.bytes.size()))
                     << name << " holds " << got.size() << " bytes, equal to the start of the "
-                    << state.bytes.size() << " expected up to " << same << "; wanted at least "
+                    << state.bytes.size() << " expected up to " << same() << "; wanted at least "
                     << state.at_least << (state.short_of ? ", and fewer than all" : "");
             }
         }
@@ -1423,10 +1429,23 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The process that strace's log says is stopped by SIGSTOP, or 0 until it says so. strace ends
+// each line of its log before it goes on.
+pid_t stopped_in(const std::string& log) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find(" --- stopped by SIGSTOP ---") != std::string::npos)
+            return static_cast<pid_t>(std::strtol(line.c_str(), nullptr, 10));
+    }
+    return 0;
+}
+
 // With -o, a join reads every part before it empties the older whole, and compares each part as
-// it copies it with what it read then. Here the run is held by strace just after the older whole
-// is emptied, and part 2 changes meanwhile: the copy catches it. Parts of whole blocks, so that
-// the kernel copies them and the sums come from reading them back.
+// it copies it with what it read then. Here strace stops the run with SIGSTOP as it empties the
+// older whole (the signal, sent as the call starts, stops it as the call returns), part 2
+// changes meanwhile, and SIGCONT lets the run go on: the copy catches it. Parts of whole blocks,
+// so that the kernel copies them and the sums come from reading them back.
 TEST_F(Traced, APartChangedAfterTheReadPassEndsWithStatus9) {
     const std::size_t part_size = 2 * 65536;
     const std::string whole = random_bytes(part_size * 3, 32);
@@ -1436,23 +1455,26 @@ TEST_F(Traced, APartChangedAfterTheReadPassEndsWithStatus9) {
     std::string changed = whole.substr(part_size, part_size);
     changed[part_size / 2] ^= 1;
     std::atomic<bool> done{false};
+    std::atomic<bool> held{false};
     std::thread changer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::error_code error;
-        while (!done && std::chrono::steady_clock::now() < deadline &&
-               fs::file_size(path("data.out"), error) != 0)
+        // Only a run that never stops there gets this far.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        pid_t tool = 0;
+        while (!done && (tool = stopped_in(log_)) == 0 &&
+               std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (!done) write_file("data.002", changed);
+        if (tool == 0) return;
+        std::error_code error;
+        held = fs::file_size(path("data.out"), error) == 0 && !error;
+        write_file("data.002", changed);
+        ::kill(tool, SIGCONT);
     });
     std::vector<traced_call> calls;
-    run_result r = injected_run({"data.out", "-", "-o"}, {"ftruncate:delay_exit=1500000:when=1"},
+    run_result r = injected_run({"data.out", "-", "-o"}, {"ftruncate:signal=SIGSTOP:when=1"},
                                 {"data.out"}, &calls);
     done = true;
     changer.join();
-    bool delayed = false;
-    for (const traced_call& call : calls)
-        delayed = delayed || call.syscall == "ftruncate";
-    ASSERT_TRUE(delayed) << "the older whole was not emptied under strace";
+    ASSERT_TRUE(held) << "the run was not stopped with the older whole emptied";
     EXPECT_EQ(r.status, 9);
     EXPECT_EQ(r.err, "parvek: checksum mismatch in file data.002\n");
     EXPECT_TRUE(read_file("data.out") == whole.substr(0, part_size) + changed)

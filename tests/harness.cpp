@@ -80,6 +80,13 @@ bool windows_tool() {
 
 namespace {
 
+// What is left in file, read in blocks: a byte at a time takes minutes in an unoptimised build.
+std::string whole_stream(std::ifstream& file) {
+    std::ostringstream bytes;
+    if (file.peek() != std::ifstream::traits_type::eof()) bytes << file.rdbuf();
+    return bytes.str();
+}
+
 // CR LF ends a line of Windows text; a LF without its CR would be a line the tool wrote as
 // binary, which no Windows program reading it expects.
 std::string from_windows_text(const std::string& text, const char* stream) {
@@ -400,10 +407,10 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     if (how.terminal) return result;
     if (how.out_file.empty() && !how.out_to_broken_pipe) {
         std::ifstream out_file(out_name, std::ios::binary);
-        result.out.assign(std::istreambuf_iterator<char>(out_file), {});
+        result.out = whole_stream(out_file);
     }
     std::ifstream err_file(err_name, std::ios::binary);
-    result.err.assign(std::istreambuf_iterator<char>(err_file), {});
+    result.err = whole_stream(err_file);
     if (is_tool && windows_tool()) {
         result.out = from_windows_text(result.out, "standard output");
         result.err = from_windows_text(result.err, "standard error");
@@ -430,7 +437,7 @@ void ParvekTest::write_file(const std::string& name, const std::string& bytes) {
 std::string ParvekTest::read_file(const std::string& name) {
     std::ifstream file(path(name), std::ios::binary);
     EXPECT_TRUE(file.good()) << "cannot read " << name;
-    return std::string(std::istreambuf_iterator<char>(file), {});
+    return whole_stream(file);
 }
 
 bool ParvekTest::exists(const std::string& name) {

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -827,7 +828,7 @@ TEST_F(PipeWhole, ALinkPlantedAfterTheCheckIsNotFollowed) {
 
 // Feeds the FIFO whole at name like feed_fifo, but stops after first bytes until ready() is
 // true (the split then waits inside a part for the rest of its bytes), then calls act() and
-// feeds the rest. Gives up waiting after a minute.
+// feeds the rest. The minute it gives each wait only ends a test whose tool never gets there.
 std::thread feed_holding(const std::string& name, const std::string& bytes, std::size_t first,
                          std::function<bool()> ready, std::function<void()> act) {
     return std::thread([=] {
@@ -880,29 +881,37 @@ TEST_F(PipeWhole, PartsLinkedToWrittenOnesPastAGapAreRefusedAtTheirOpen) {
 
 // A member hard-linked to one already written while the split runs, as a tool that
 // deduplicates files might do, is refused as it is opened: two parts never share one file.
+// The split reads a pipe ahead, up to a megabyte at a time, so the parts are larger than that
+// and the pipe is fed past a whole read beyond part 1 before it is held: the split has then
+// written part 1 and opened part 2, and cannot open part 3 until the rest comes. The link is
+// made there.
 TEST_F(PipeWhole, APartLinkedToAWrittenOneDuringTheRunIsRefused) {
     if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    const std::size_t read_ahead = 1 << 20;
+    const std::size_t part = 2 * read_ahead;
+    const std::string whole = pattern_bytes(part * 5 / 2, 7);
     for (int n = 0; n <= 4; ++n)
         write_file(member_name("d", n), "old " + std::to_string(n));
     std::thread feeder = feed_holding(
-        path("d"), THOUSAND.substr(0, 450), 150,
+        path("d"), whole, part + read_ahead + 1,
         [this] {
-            // Emptied: the split waits inside part 2 for the rest of its bytes.
+            // No longer its old five bytes: the split has opened part 2.
             std::error_code error;
-            return fs::file_size(path("d.002"), error) == 0;
+            std::uintmax_t size = fs::file_size(path("d.002"), error);
+            return !error && size != 5;
         },
         [this] {
             // Replaces d.003 in one step, as ln -f does.
             ASSERT_EQ(::link(path("d.002").c_str(), path("d.003.new").c_str()), 0);
             ASSERT_EQ(::rename(path("d.003.new").c_str(), path("d.003").c_str()), 0);
         });
-    run_result r = run({"d", "-o", "-100"});
+    run_result r = run({"d", "-o", "-" + std::to_string(part)});
     feeder.join();
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "parvek: cannot overwrite file d.003\n");
     EXPECT_EQ(read_file("d.000"), "");
-    EXPECT_EQ(read_file("d.001"), THOUSAND.substr(0, 100));
-    EXPECT_EQ(read_file("d.002"), THOUSAND.substr(100, 100));
+    EXPECT_TRUE(read_file("d.001") == whole.substr(0, part)) << "part 1";
+    EXPECT_TRUE(read_file("d.002") == whole.substr(part, part)) << "part 2";
     EXPECT_EQ(read_file("d.004"), "old 4");
 }
 
