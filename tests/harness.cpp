@@ -451,6 +451,42 @@ std::vector<std::string> ParvekTest::listing() {
     return names;
 }
 
+void PrintTo(const found_entry& entry, std::ostream* os) {
+    if (entry.kind == found_entry::link) {
+        *os << "a link to " << entry.bytes;
+    } else if (entry.kind == found_entry::other) {
+        *os << "no regular file";
+    } else {
+        *os << entry.bytes.size() << " bytes";
+        if (entry.bytes.size() <= 40) *os << " \"" << entry.bytes << "\"";
+        *os << ", mode " << std::oct << entry.mode << std::dec;
+    }
+}
+
+found_entries ParvekTest::entries() {
+    found_entries found;
+    if (dir().empty()) return found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        std::string name = entry.path().filename().string();
+        struct stat status;
+        if (::lstat(entry.path().c_str(), &status) != 0) {
+            ADD_FAILURE() << "cannot look at " << name;
+            continue;
+        }
+        found_entry& e = found[name];
+        e.mode = status.st_mode & 07777;
+        if (S_ISLNK(status.st_mode)) {
+            e.kind = found_entry::link;
+            e.bytes = fs::read_symlink(entry.path()).string();
+        } else if (S_ISREG(status.st_mode)) {
+            e.bytes = read_file(name);
+        } else {
+            e.kind = found_entry::other;
+        }
+    }
+    return found;
+}
+
 void ParvekTest::clear() {
     if (dir().empty()) return;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,20 @@ std::string cannot_run_as_other_users();
 constexpr int OTHER_USER = 40001;
 constexpr int THIRD_USER = 40002;
 
+// An entry of the scratch directory as a test finds it: a regular file's bytes, or a symbolic
+// link's target, and its permission bits. A directory or any other kind is named by kind alone.
+struct found_entry {
+    enum { regular, link, other } kind = regular;
+    std::string bytes;  // of a regular file; the target of a link
+    unsigned mode = 0644;
+
+    bool operator==(const found_entry& other) const {
+        return kind == other.kind && bytes == other.bytes && (kind == link || mode == other.mode);
+    }
+};
+using found_entries = std::map<std::string, found_entry>;
+void PrintTo(const found_entry& entry, std::ostream* os);
+
 // How a run is started, beyond its arguments.
 struct run_options {
     std::vector<int> closed;  // of descriptors 0, 1 and 2
@@ -109,6 +124,8 @@ class ParvekTest : public testing::Test {
     bool exists(const std::string& name);
     // Names of every entry in dir(), recursively, sorted; directories end with '/'.
     std::vector<std::string> listing();
+    // Every entry in dir() (not below it), by name, with what it holds and its mode.
+    found_entries entries();
     // Removes everything in dir(), for a test that runs several cases in turn.
     void clear();
 

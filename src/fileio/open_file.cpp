@@ -41,6 +41,7 @@ std::FILE* open_input(file_guard& guard, const char* name, input kind, file_iden
     bool kind_read = !identity.directory &&
                      (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
     if (stream == nullptr || !kind_read) cannot_open(name);
+    refuse_stand_ins(guard, identity, name);
     refuse_whole_and_listing(guard, identity, name, guard.whole_name);
     share_bits_of(guard, identity);
     return stream;
@@ -56,6 +57,7 @@ void guard_whole(file_guard& guard, std::FILE* stream, const file_identity& iden
                  const char* name) {
     guard.whole = identity;
     if (!guard.whole.known && !identify_stream(stream, guard.whole)) cannot_open(name);
+    refuse_stand_ins(guard, guard.whole, name);
     guard.whole_name = name;
     if (same_file(guard.whole, guard.listing)) cannot_overwrite(name);
 }

@@ -54,11 +54,11 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
 
 }  // namespace
 
-void join_run() {
+void join_run(const process_start& start) {
     const char* whole_name = run_settings.whole_name.c_str();
     refuse_own_member(whole_name);
     std::string index_name = part_name(whole_name, 0);
-    file_guard guard = start_guard();
+    file_guard guard = start_guard(start);
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_whole_to_join(guard, whole_name);

@@ -58,10 +58,10 @@ void check_names_to_replace(file_guard& guard, const char* whole_name, int last,
 
 }  // namespace
 
-void split_run() {
+void split_run(const process_start& start) {
     const char* whole_name = run_settings.whole_name.c_str();
     refuse_own_member(whole_name);
-    file_guard guard = start_guard();
+    file_guard guard = start_guard(start);
     std::FILE* whole = open_whole_to_split(guard, whole_name);
     std::int64_t size = guard.whole.regular ? guard.whole.size : -1;
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);

@@ -11,11 +11,6 @@
 #include <string>
 #include <string_view>
 
-// Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
-// run opens takes their place and no listing or message lands in one, and makes vector hold
-// the arguments in UTF-8. Returns the null device's name when it cannot open it, else null.
-const char* start_process(int& count, char**& vector);
-
 // Every text the tool writes to standard output or error goes through here, formatted as by
 // printf: names in it are UTF-8, and a console that takes another encoding is given the same
 // characters. A failure shows in the stream's error indicator.
@@ -48,6 +43,18 @@ struct file_identity {
     unsigned mode = 0666;
     std::uint64_t owner = 0;
 };
+
+// Puts a stand-in in the place of descriptors 0, 1 and 2 where they are closed, so that no file
+// the run opens takes their place and no listing or message lands in one, and makes vector hold
+// the arguments in UTF-8. On POSIX a stand-in is one end of a pipe of its own whose other end is
+// closed (the read end for 0, the write end for 1 and 2): it reads as ended and refuses every
+// write, and its identity tells it from any file the run opens. On Windows it is the null
+// device, which has no identity there.
+struct process_start {
+    const char* failed = nullptr;  // the stream whose stand-in could not be made
+    file_identity stand_ins[3];    // known only for a stand-in made in this start
+};
+process_start start_process(int& count, char**& vector);
 
 // Opens name for reading and identifies what opened. Without waiting, a FIFO that nobody writes
 // to opens at once instead of blocking the run (it then reads as empty). Null when it cannot.

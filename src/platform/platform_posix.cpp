@@ -45,18 +45,34 @@ constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
-const char* start_process(int&, char**&) {
+process_start start_process(int&, char**&) {
+    static const char* const STREAMS[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    process_start start;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The opposite of the descriptor's use, so that any use of it fails.
-        int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (null != fd) return "/dev/null";
+        // The pipe's ends take the lowest free descriptors, fd among them: the end kept is
+        // moved onto fd, and the other one closed, wherever each landed.
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            start.failed = STREAMS[fd];
+            return start;
+        }
+        int keep = ends[fd == 0 ? 0 : 1];
+        int drop = ends[fd == 0 ? 1 : 0];
+        bool moved = keep == fd || (::dup2(keep, fd) == fd && ::close(keep) == 0);
+        if (drop != fd) ::close(drop);
+        struct stat status;
+        if (!moved || ::fstat(fd, &status) != 0) {
+            start.failed = STREAMS[fd];
+            return start;
+        }
+        fill_identity(status, start.stand_ins[fd]);
     }
     // A reader that went away, or a file size limit, must fail the write that meets it, so
     // that the run reports it and ends in order, instead of being killed halfway.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return nullptr;
+    return start;
 }
 
 std::FILE* open_for_reading(const char* name, bool without_waiting, file_identity& identity) {

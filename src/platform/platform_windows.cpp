@@ -91,13 +91,16 @@ HANDLE handle_of(std::FILE* stream) {
 
 }  // namespace
 
-const char* start_process(int& count, char**& vector) {
+process_start start_process(int& count, char**& vector) {
+    process_start start;
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) >= 0) continue;
-        // The opposite of the descriptor's use, so that any use of it fails.
+        // The opposite of the descriptor's use, so that any use of it fails. A device has no
+        // identity here, so the stand-in's stays unknown.
         int null = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
         if (null < 0 || (null != fd && (_dup2(null, fd) != 0 || _close(null) != 0))) {
-            return "NUL";
+            start.failed = "NUL";
+            return start;
         }
     }
 
@@ -106,7 +109,7 @@ const char* start_process(int& count, char**& vector) {
     static std::vector<char*> pointers;
     int wide_count = 0;
     wchar_t** wide_vector = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide_vector == nullptr) return nullptr;
+    if (wide_vector == nullptr) return start;
     for (int i = 0; i < wide_count; ++i)
         arguments.push_back(utf8(wide_vector[i]));
     LocalFree(wide_vector);
@@ -115,7 +118,7 @@ const char* start_process(int& count, char**& vector) {
     pointers.push_back(nullptr);
     count = wide_count;
     vector = pointers.data();
-    return nullptr;
+    return start;
 }
 
 std::FILE* open_for_reading(const char* name, bool, file_identity& identity) {
