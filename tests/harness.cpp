@@ -333,12 +333,16 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             int out = ::open(out_target.c_str(),
                              O_WRONLY | O_CREAT | (how.append_out ? O_APPEND : O_TRUNC), 0644);
             int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            int err_to = how.err_file.empty()
+                             ? err
+                             : ::open(how.err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out < 0 || err < 0 || err_to < 0 || ::dup2(out, 1) < 0 || ::dup2(err_to, 2) < 0 ||
                 (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
                 ::_exit(126);
             }
             if (out > 2 && out != WRAPPER_FD) ::close(out);
             if (err > 2 && err != WRAPPER_FD) ::close(err);
+            if (err_to != err && err_to > 2 && err_to != WRAPPER_FD) ::close(err_to);
         }
         int pipe_ends[2];
         if (how.out_to_broken_pipe && (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[1], 1) < 0 ||

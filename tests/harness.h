@@ -82,7 +82,10 @@ struct run_options {
     std::vector<int> closed;  // of descriptors 0, 1 and 2
     // Standard output goes to this file when it is not empty; out then stays empty.
     std::string out_file;
-    bool append_out = false;          // to out_file, as the shell's >> does, instead of emptying it
+    bool append_out = false;  // to out_file, as the shell's >> does, instead of emptying it
+    // Standard error goes to this file, appended to as by 2>>, when it is not empty; err then
+    // holds only what a wrapper reports on WRAPPER_FD.
+    std::string err_file;
     bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
     long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
     int umask = -1;                   // negative: the test's own

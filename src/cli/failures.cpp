@@ -4,6 +4,7 @@
 
 #include "failures.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -51,4 +52,15 @@ void checksum_mismatch(const char* name) {
 
 void cannot_read_sums(const char* name) {
     end_run(9, "parvek: cannot read sums in file %s\n", name);
+}
+
+void listing_in_set(const char* name) {
+    print_text(stderr, "parvek: cannot overwrite file %s\n", name);
+    std::fflush(stderr);
+    // Without the exit's flush of what standard output still holds.
+    std::_Exit(2);
+}
+
+void errors_in_set() {
+    std::_Exit(2);
 }

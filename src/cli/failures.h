@@ -12,3 +12,8 @@
 [[noreturn]] void too_many_parts();
 [[noreturn]] void checksum_mismatch(const char* name);
 [[noreturn]] void cannot_read_sums(const char* name);
+// Standard output, with -v, or standard error goes into a file of the set: nothing more may
+// reach that file, so the listing's lines not yet written are dropped, and for standard error
+// the refusal is said nowhere.
+[[noreturn]] void listing_in_set(const char* name);
+[[noreturn]] void errors_in_set();

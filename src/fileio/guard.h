@@ -1,5 +1,6 @@
 // The guard a run keeps over the files it touches: the whole file, which no other file of the
-// run may be; the file the listing goes to; the stand-ins of closed standard streams; the members
+// run may be; the files the listing and standard error go to; the stand-ins of closed standard
+// streams; the members
 // it has looked at and written, so that no two names of one file hold two parts; the directory of
 // the members, whose sharing decides whom a file there may belong to; and the permission bits that
 // every file read so far has, which no file the run writes may exceed. A run holds one and hands it
@@ -19,6 +20,7 @@ struct file_guard {
     bool whole_created = false;          // by this run, so private until it is complete
     std::FILE* whole_written = nullptr;  // a join's replaced whole, once it may be changed
     file_identity listing;               // standard output, with -v, where it is a regular file
+    file_identity errors;                // standard error, where it is a regular file
     file_identity stand_ins[3];          // of standard streams that were closed at the start
     directory_facts members;             // the directory that holds the members
     bool members_looked = false;
@@ -27,8 +29,8 @@ struct file_guard {
     std::vector<file_identity> written;  // members opened to write
 };
 
-// A guard for a run that has opened nothing yet: it knows only where the listing goes and what
-// stands in for closed standard streams.
+// A guard for a run that has opened nothing yet: it knows only where the listing and standard
+// error go and what stands in for closed standard streams.
 file_guard start_guard(const process_start& start);
 
 bool same_file(const file_identity& a, const file_identity& b);
@@ -40,8 +42,9 @@ const directory_facts& members_directory(file_guard& guard, const char* member);
 // In a shared sticky directory, only a file of the user or of the directory's owner is trusted.
 bool trusted(const file_identity& identity, const directory_facts& directory);
 
-// What no file of the run may be: the whole file (status 2, naming whole_says) or the file the
-// listing goes to (status 2, naming name).
+// What no file of the run may be: the file standard error goes to (status 2, said nowhere), the
+// whole file (status 2, naming whole_says) or the file the listing goes to (status 2, naming
+// name, the listing's unwritten lines dropped).
 void refuse_whole_and_listing(const file_guard& guard, const file_identity& identity,
                               const char* name, const char* whole_says);
 

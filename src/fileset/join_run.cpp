@@ -15,6 +15,7 @@
 //   nothing); without it, a FIFO part is read as it comes, as a download into one would be.
 // - The whole file never gets read or write bits that the index or a part lacks.
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "join_sums.h"
 #include "platform/platform.h"
 #include "runs.h"
+#include "streams_in_set.h"
 
 namespace {
 
@@ -59,12 +61,15 @@ void join_run(const process_start& start) {
     refuse_own_member(whole_name);
     std::string index_name = part_name(whole_name, 0);
     file_guard guard = start_guard(start);
+    refuse_streams_in_set(guard, whole_name);
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_whole_to_join(guard, whole_name);
 
     std::FILE* index = open_index_to_read(guard, index_name.c_str());
     std::int64_t part_count = read_part_count(index, index_name.c_str());
+    refuse_streams_in_parts(guard, whole_name,
+                            static_cast<int>(std::min<std::int64_t>(part_count, MAX_PART_NUMBER)));
     join_sums sums = read_join_sums(guard, whole_name, index, part_count);
     if (run_settings.overwrite) {
         for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)

@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "runs.h"
 #include "split_sums.h"
+#include "streams_in_set.h"
 
 namespace {
 
@@ -62,9 +63,11 @@ void split_run(const process_start& start) {
     const char* whole_name = run_settings.whole_name.c_str();
     refuse_own_member(whole_name);
     file_guard guard = start_guard(start);
+    refuse_streams_in_set(guard, whole_name);
     std::FILE* whole = open_whole_to_split(guard, whole_name);
     std::int64_t size = guard.whole.regular ? guard.whole.size : -1;
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
+    if (size >= 0) refuse_streams_in_parts(guard, whole_name, last);
     if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
     stale_sums stale = look_at_sums_names(guard, whole_name);
 
