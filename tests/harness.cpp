@@ -358,6 +358,7 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.file_size_limit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
         if (how.user >= 0) {
             gid_t group = static_cast<gid_t>(how.user);
@@ -373,6 +374,17 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         for (const std::string& a : argv)
             pointers.push_back(const_cast<char*>(a.c_str()));
         pointers.push_back(nullptr);
+        // Last: the limit binds the tool from its start, and nothing of the test's before, which
+        // this copy of the test's process may already exceed: nothing is allocated past it.
+        if (how.address_space_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.address_space_limit);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+            ::execv(pointers[0], pointers.data());
+            static const char why[] = "cannot execute the tool under the address space limit\n";
+            [[maybe_unused]] ssize_t ignored = ::write(2, why, sizeof why - 1);
+            ::_exit(127);
+        }
         // execvp would hand a binary of a foreign architecture to the shell as a script.
         if (argv[0].find('/') != std::string::npos) {
             ::execv(pointers[0], pointers.data());

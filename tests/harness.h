@@ -86,10 +86,11 @@ struct run_options {
     // Standard error goes to this file, appended to as by 2>>, when it is not empty; err then
     // holds only what a wrapper reports on WRAPPER_FD.
     std::string err_file;
-    bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
-    long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
-    int umask = -1;                   // negative: the test's own
-    int user = -1;                    // run as this user and its group; negative: the test's own
+    bool out_to_broken_pipe = false;     // standard output a pipe that nobody reads
+    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; negative: none
+    long long address_space_limit = -1;  // RLIMIT_AS in bytes; negative: none
+    int umask = -1;                      // negative: the test's own
+    int user = -1;                       // run as this user and its group; negative: the test's own
 };
 
 // True when the tool under test is a Windows program.

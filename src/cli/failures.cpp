@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "run_settings.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ void cannot_overwrite(const char* name) {
 
 void cannot_open(const char* name) {
     end_run(3, "parvek: cannot open file %s\n", name);
+}
+
+void no_memory_for_run() {
+    cannot_open(run_settings.whole_name.c_str());
 }
 
 void read_failed() {

@@ -5,6 +5,10 @@
 
 [[noreturn]] void cannot_overwrite(const char* name);
 [[noreturn]] void cannot_open(const char* name);
+// What a run holds is made before it opens anything; memory that cannot be had for it is the
+// run's first file, the whole file, that cannot be opened. Installed as the handler of every
+// allocation, so that none ever ends the process by an abort.
+[[noreturn]] void no_memory_for_run();
 [[noreturn]] void read_failed();
 [[noreturn]] void write_failed();
 [[noreturn]] void cannot_read_index(const char* name);

@@ -31,8 +31,10 @@ unsigned excess_bits(const file_guard& guard, const file_identity& identity) {
 
 }  // namespace
 
-file_guard start_guard(const process_start& start) {
+file_guard start_guard(const process_start& start, std::size_t members) {
     file_guard guard;
+    guard.checked.reserve(members);
+    guard.written.reserve(members);
     for (int fd = 0; fd <= 2; ++fd)
         guard.stand_ins[fd] = start.stand_ins[fd];
     file_identity output;

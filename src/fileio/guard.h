@@ -30,8 +30,9 @@ struct file_guard {
 };
 
 // A guard for a run that has opened nothing yet: it knows only where the listing and standard
-// error go and what stands in for closed standard streams.
-file_guard start_guard(const process_start& start);
+// error go and what stands in for closed standard streams, and has room for the identities of
+// as many members as a set may have, made now so that none is made while the run goes on.
+file_guard start_guard(const process_start& start, std::size_t members);
 
 bool same_file(const file_identity& a, const file_identity& b);
 bool among(const std::vector<file_identity>& files, const file_identity& identity);

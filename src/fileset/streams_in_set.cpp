@@ -8,8 +8,6 @@
 
 #include "streams_in_set.h"
 
-#include <string>
-
 #include "file_set.h"
 #include "fileio/look_ahead.h"
 
@@ -21,17 +19,17 @@ bool streams_in_files(const file_guard& guard) {
 
 }  // namespace
 
-void refuse_streams_in_set(const file_guard& guard, const char* whole_name) {
+void refuse_streams_in_set(const file_guard& guard, set_names& names) {
     if (!streams_in_files(guard)) return;
-    check_standard_files(guard, part_name(whole_name, 0).c_str());
-    check_standard_files(guard, sums_file_name(whole_name).c_str());
+    check_standard_files(guard, names.index.c_str());
+    check_standard_files(guard, names.sums.c_str());
     for (int n = 1; n <= MAX_PART_NUMBER; ++n) {
-        if (!check_standard_files(guard, part_name(whole_name, n).c_str())) break;
+        if (!check_standard_files(guard, name_part(names, n))) break;
     }
 }
 
-void refuse_streams_in_parts(const file_guard& guard, const char* whole_name, int last) {
+void refuse_streams_in_parts(const file_guard& guard, set_names& names, int last) {
     if (!streams_in_files(guard)) return;
     for (int n = 1; n <= last && n <= MAX_PART_NUMBER; ++n)
-        check_standard_files(guard, part_name(whole_name, n).c_str());
+        check_standard_files(guard, name_part(names, n));
 }

@@ -13,7 +13,10 @@
 
 // Every text the tool writes to standard output or error goes through here, formatted as by
 // printf: names in it are UTF-8, and a console that takes another encoding is given the same
-// characters. A failure shows in the stream's error indicator.
+// characters. A failure shows in the stream's error indicator. Nothing is allocated: a text is
+// formatted into room of TEXT_LIMIT bytes, enough for any name a command line can give (128 KiB
+// on Linux, less elsewhere) and the words around it; a longer one is cut there.
+constexpr std::size_t TEXT_LIMIT = 128 * 1024 + 256;
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
@@ -110,8 +113,9 @@ directory_facts look_at_directory_of(const char* name);
 // was just copied past can be read again; false where it cannot.
 bool move_back(std::FILE* stream, std::int64_t bytes);
 
-// Writes UTF-8 text to standard output or error, as print_text describes.
-void write_text(std::FILE* stream, const std::string& text);
+// Writes size bytes of UTF-8 text, at most TEXT_LIMIT, to standard output or error, as
+// print_text describes.
+void write_text(std::FILE* stream, const char* text, std::size_t size);
 
 struct kernel_copied {
     std::int64_t bytes = 0;

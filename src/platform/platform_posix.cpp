@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include "platform.h"
 
@@ -152,19 +152,24 @@ bool running_as_superuser() {
 }
 
 directory_facts look_at_directory_of(const char* name) {
-    std::string directory = name;
-    std::size_t slash = directory.rfind('/');
-    if (slash == std::string::npos) {
-        directory = ".";
-    } else {
-        directory.resize(slash == 0 ? 1 : slash);
-    }
+    // Never allocated: a run looks at it while it holds files open.
+    char directory[4096] = ".";
+    const char* slash = std::strrchr(name, '/');
     directory_facts facts;
+    if (slash != nullptr) {
+        std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        // Longer than a path can be: no name can be added there, nor is it shared.
+        if (length >= sizeof directory) {
+            facts.accepts_new_names = false;
+            return facts;
+        }
+        std::memcpy(directory, name, length);
+        directory[length] = '\0';
+    }
     // Adding a name needs write and search permission, for the ids the run acts with.
-    facts.accepts_new_names =
-        ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    facts.accepts_new_names = ::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0;
     struct stat status;
-    if (::stat(directory.c_str(), &status) == 0) {
+    if (::stat(directory, &status) == 0) {
         facts.shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
         facts.owner = static_cast<std::uint64_t>(status.st_uid);
     }
@@ -188,6 +193,6 @@ bool is_system_help_switch(const char*) {
     return false;
 }
 
-void write_text(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+void write_text(std::FILE* stream, const char* text, std::size_t size) {
+    std::fwrite(text, 1, size, stream);
 }

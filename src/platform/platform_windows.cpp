@@ -232,29 +232,41 @@ bool is_system_help_switch(const char* argument) {
     return std::strcmp(argument, "/?") == 0;
 }
 
-void write_text(std::FILE* stream, const std::string& text) {
+void write_text(std::FILE* stream, const char* text, std::size_t size) {
+    // Never allocated, as print_text's own room: a UTF-8 byte is at most one UTF-16 unit.
+    static wchar_t line[TEXT_LIMIT + 2];
     HANDLE handle = handle_of(stream);
     DWORD mode = 0;
     std::size_t start = 0;
-    if (GetConsoleMode(handle, &mode)) {
+    if (size <= TEXT_LIMIT && GetConsoleMode(handle, &mode)) {
         // Bytes the stream may still hold go first.
         std::fflush(stream);
         // Line by line, each ended with CR LF as a text stream would: after a failure, the lines
         // not yet written go to the stream, whose error indicator then tells.
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::wstring line = wide(text.substr(start, end - start).c_str());
-            if (end < text.size()) line += L"\r\n";
+        while (start < size) {
+            const void* newline = std::memchr(text + start, '\n', size - start);
+            std::size_t end =
+                newline == nullptr
+                    ? size
+                    : static_cast<std::size_t>(static_cast<const char*>(newline) - text);
+            int units = end == start ? 0
+                                     : MultiByteToWideChar(CP_UTF8, 0, text + start,
+                                                           static_cast<int>(end - start), line,
+                                                           static_cast<int>(TEXT_LIMIT));
+            if (end > start && units <= 0) break;
+            std::size_t length = static_cast<std::size_t>(units);
+            if (end < size) {
+                line[length++] = L'\r';
+                line[length++] = L'\n';
+            }
             DWORD written = 0;
-            if (!line.empty() &&
-                (!WriteConsoleW(handle, line.data(), static_cast<DWORD>(line.size()), &written,
-                                nullptr) ||
-                 written != line.size())) {
+            if (length > 0 &&
+                (!WriteConsoleW(handle, line, static_cast<DWORD>(length), &written, nullptr) ||
+                 written != length)) {
                 break;
             }
             start = end + 1;
         }
     }
-    if (start < text.size()) std::fwrite(text.data() + start, 1, text.size() - start, stream);
+    if (start < size) std::fwrite(text + start, 1, size - start, stream);
 }
