@@ -358,6 +358,15 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.file_size_limit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (how.descriptor_limit >= 0) {
+            // Only what a shell would hand on: nothing the test itself holds counts.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != WRAPPER_FD || !wrapped) ::close(fd);
+            }
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.descriptor_limit);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
 
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
         if (how.user >= 0) {

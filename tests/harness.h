@@ -86,8 +86,10 @@ struct run_options {
     // Standard error goes to this file, appended to as by 2>>, when it is not empty; err then
     // holds only what a wrapper reports on WRAPPER_FD.
     std::string err_file;
-    bool out_to_broken_pipe = false;     // standard output a pipe that nobody reads
-    long long file_size_limit = -1;      // RLIMIT_FSIZE in bytes; negative: none
+    bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
+    long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
+    // RLIMIT_NOFILE, with every descriptor but 0, 1, 2 (and WRAPPER_FD) closed; negative: none.
+    long long descriptor_limit = -1;
     long long address_space_limit = -1;  // RLIMIT_AS in bytes; negative: none
     int umask = -1;                      // negative: the test's own
     int user = -1;                       // run as this user and its group; negative: the test's own

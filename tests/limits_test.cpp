@@ -1,7 +1,8 @@
-// Limits on what a run can hold: address space (ulimit -v). A run makes everything it holds
-// before it opens anything; short of it, it fails with status 3 for its whole file, having
-// changed nothing. Once it has opened a file it allocates nothing more, so no limit ends it
-// halfway, least of all by an abort.
+// Limits on what a run can hold: open files (ulimit -n) and address space (ulimit -v). A run
+// makes sure before it opens anything that it can hold open at once every file it will, and
+// makes everything else it holds then; short of either, it fails with status 3 for the first
+// file it could not open, having changed nothing. Once it has opened a file it allocates
+// nothing more, so no limit ends it halfway, least of all by an abort.
 
 #include <sys/stat.h>
 
@@ -153,6 +154,100 @@ class Limited : public ParvekTest {
             s, [&] { lay_out(s); }, listing);
     }
 };
+
+// One descriptor fewer than the run holds at once, and exactly as many: 0, 1 and 2, and the
+// whole file, the index, and the sums file (a split with --sums; a join that reads one) or a
+// part. (With only 0, 1 and 2 the dynamic loader cannot open the C library, and the tool never
+// starts.)
+struct descriptor_scene {
+    limit_scene scene;
+    int limit;  // RLIMIT_NOFILE
+};
+
+void PrintTo(const descriptor_scene& s, std::ostream* os) {
+    *os << s.scene.name << " under ulimit -n " << s.limit;
+}
+
+class DescriptorLimit : public Limited, public testing::WithParamInterface<descriptor_scene> {};
+
+TEST_P(DescriptorLimit, IsKnownBeforeAnythingChanges) {
+    if (std::string reason = cannot_limit_the_tool(); !reason.empty()) GTEST_SKIP() << reason;
+    const limit_scene& s = GetParam().scene;
+    found_entries want = s.status == 0 ? unlimited(s) : lay_out(s);
+    run_options limits;
+    limits.descriptor_limit = GetParam().limit;
+    run_result r = run_limited(s, limits);
+    EXPECT_EQ(r.status, s.status);
+    EXPECT_EQ(r.err, s.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, DescriptorLimit,
+    testing::Values(
+        descriptor_scene{{"a split", {{"data", WHOLE}}, "", {"data"}, 3, cannot_open("data.001")},
+                         5},
+        descriptor_scene{{"a split", {{"data", WHOLE}}, "", {"data"}, 0, ""}, 6},
+        descriptor_scene{{"a split with -o over an older set",
+                          OLDER_WITH_WHOLE,
+                          "",
+                          {"data", "-o"},
+                          3,
+                          cannot_open("data.001")},
+                         5},
+        descriptor_scene{
+            {"a split with -o over an older set", OLDER_WITH_WHOLE, "", {"data", "-o"}, 0, ""}, 6},
+        descriptor_scene{{"a split with --sums",
+                          {{"data", WHOLE}},
+                          "",
+                          {"data", "--sums"},
+                          3,
+                          cannot_open("data.001")},
+                         6},
+        descriptor_scene{{"a split with --sums", {{"data", WHOLE}}, "", {"data", "--sums"}, 0, ""},
+                         7},
+        descriptor_scene{{"a split with -o and --sums over an older set", OLDER_WITH_WHOLE, SUMS,
+                          SPLIT_O_SUMS, 3, cannot_open("data.001")},
+                         6},
+        descriptor_scene{{"a split with -o and --sums over an older set", OLDER_WITH_WHOLE, SUMS,
+                          SPLIT_O_SUMS, 0, ""},
+                         7},
+        descriptor_scene{{"a split with -o and --sums over an older set", OLDER_WITH_WHOLE, SUMS,
+                          SPLIT_O_SUMS, 3, cannot_open("data.sha256")},
+                         5},
+        descriptor_scene{{"a split", {{"data", WHOLE}}, "", {"data"}, 3, cannot_open("data.000")},
+                         4},
+        descriptor_scene{{"a join", PARTS, "", {"data", "-"}, 3, cannot_open("data.001")}, 5},
+        descriptor_scene{{"a join", PARTS, "", {"data", "-"}, 0, ""}, 6},
+        descriptor_scene{{"a join with -o over an older whole",
+                          OLDER_WHOLE,
+                          "",
+                          {"data", "-", "-o"},
+                          3,
+                          cannot_open("data.001")},
+                         5},
+        descriptor_scene{
+            {"a join with -o over an older whole", OLDER_WHOLE, "", {"data", "-", "-o"}, 0, ""}, 6},
+        descriptor_scene{{"a join of a set with its sums file",
+                          SET,
+                          SUMS_THEN_NO_WHOLE,
+                          {"data", "-"},
+                          3,
+                          cannot_open("data.sha256")},
+                         5},
+        descriptor_scene{
+            {"a join of a set with its sums file", SET, SUMS_THEN_NO_WHOLE, {"data", "-"}, 0, ""},
+            6},
+        descriptor_scene{{"a join with -o and --sums over an older whole", SET, SUMS, JOIN_O_SUMS,
+                          3, cannot_open("data.sha256")},
+                         5},
+        descriptor_scene{
+            {"a join with -o and --sums over an older whole", SET, SUMS, JOIN_O_SUMS, 0, ""}, 6},
+        descriptor_scene{{"a join", PARTS, "", {"data", "-"}, 3, cannot_open("data.000")}, 4}),
+    [](const testing::TestParamInfo<descriptor_scene>& info) {
+        return named(info.param.scene.name) + "_ulimit_n_" + std::to_string(info.param.limit);
+    });
 
 // The least address space, to a page, that passes: nothing passes at low, and everything at
 // 1 GiB. -1 where even that does not pass.

@@ -15,9 +15,11 @@
 //   nothing); without it, a FIFO part is read as it comes, as a download into one would be.
 // - The whole file never gets read or write bits that the index or a part lacks.
 // - Everything a run holds is made before it opens anything: the names, the tables of
-//   identities and sums, and the room for a sums file's line. Memory that cannot be had is the
-//   whole file that cannot be opened (status 3), with nothing touched; once the run has opened a
-//   file, nothing is allocated, so no failure to get memory can end it halfway.
+//   identities and sums, the room for a sums file's line, and a look that it can hold its files
+//   open at once. Memory that cannot be had is the whole file that cannot be opened (status 3),
+//   with nothing touched; once the run has opened a file, nothing is allocated, so no failure to
+//   get memory can end it halfway. A join makes sure of the whole file, the index and one
+//   more, the sums file or a part, even where the count turns out to be 0.
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +34,7 @@
 #include "fileio/copy_bytes.h"
 #include "fileio/guard.h"
 #include "fileio/open_file.h"
+#include "fileio/reserve_streams.h"
 #include "join_sums.h"
 #include "platform/platform.h"
 #include "runs.h"
@@ -67,6 +70,10 @@ void join_run(const process_start& start) {
     file_guard guard = start_guard(start, MAX_PART_NUMBER + 2);
     join_sums sums = start_join_sums();
     refuse_streams_in_set(guard, names);
+    // The whole file, the index, and the sums file or a part: never more at once.
+    bool sums_read = run_settings.sums || !name_is_free(names.sums.c_str());
+    reserve_streams(
+        {whole_name, names.index.c_str(), sums_read ? names.sums.c_str() : name_part(names, 1)});
 
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.

@@ -22,6 +22,7 @@
 #include "fileio/guard.h"
 #include "fileio/look_ahead.h"
 #include "fileio/open_file.h"
+#include "fileio/reserve_streams.h"
 #include "platform/platform.h"
 #include "runs.h"
 #include "split_sums.h"
@@ -69,6 +70,11 @@ void split_run(const process_start& start) {
     file_guard guard = start_guard(start, MAX_PART_NUMBER + 2);
     split_sums sums = start_split_sums(names);
     refuse_streams_in_set(guard, names);
+    if (run_settings.sums) {
+        reserve_streams({whole_name, names.index.c_str(), names.sums.c_str(), name_part(names, 1)});
+    } else {
+        reserve_streams({whole_name, names.index.c_str(), name_part(names, 1)});
+    }
 
     std::FILE* whole = open_whole_to_split(guard, whole_name);
     std::int64_t size = guard.whole.regular ? guard.whole.size : -1;

@@ -117,6 +117,10 @@ bool move_back(std::FILE* stream, std::int64_t bytes);
 // print_text describes.
 void write_text(std::FILE* stream, const char* text, std::size_t size);
 
+// How many more streams, of count at most, the process could hold open at once besides those it
+// holds: opens them on copies of descriptor 0, and closes them again.
+int streams_available(int count);
+
 struct kernel_copied {
     std::int64_t bytes = 0;
     // A stream that could not be moved past the copied bytes: its position is lost.

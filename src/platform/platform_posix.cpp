@@ -196,3 +196,22 @@ bool is_system_help_switch(const char*) {
 void write_text(std::FILE* stream, const char* text, std::size_t size) {
     std::fwrite(text, 1, size, stream);
 }
+
+int streams_available(int count) {
+    // As many as a run holds at once, and a stream to spare.
+    std::FILE* held[8];
+    int access = ::fcntl(0, F_GETFL) & O_ACCMODE;
+    const char* mode = access == O_WRONLY ? "wb" : access == O_RDWR ? "r+b" : "rb";
+    int opened = 0;
+    for (; opened < count && opened < 8; ++opened) {
+        int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        held[opened] = fd < 0 ? nullptr : ::fdopen(fd, mode);
+        if (held[opened] == nullptr) {
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i)
+        std::fclose(held[i]);
+    return opened;
+}

@@ -270,3 +270,20 @@ void write_text(std::FILE* stream, const char* text, std::size_t size) {
     }
     if (start < size) std::fwrite(text + start, 1, size - start, stream);
 }
+
+int streams_available(int count) {
+    // As many as a run holds at once, and a stream to spare.
+    std::FILE* held[8];
+    int opened = 0;
+    for (; opened < count && opened < 8; ++opened) {
+        int fd = _dup(0);
+        held[opened] = fd < 0 ? nullptr : _fdopen(fd, "rb");
+        if (held[opened] == nullptr) {
+            if (fd >= 0) _close(fd);
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i)
+        std::fclose(held[i]);
+    return opened;
+}
