@@ -4,7 +4,6 @@
 
 #include "failures.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -60,12 +59,13 @@ void cannot_read_sums(const char* name) {
 }
 
 void listing_in_set(const char* name) {
-    print_text(stderr, "parvek: cannot overwrite file %s\n", name);
-    std::fflush(stderr);
-    // Without the exit's flush of what standard output still holds.
-    std::_Exit(2);
+    // What standard output still holds would be flushed into that file by the exit.
+    drop_standard_output();
+    end_run(2, "parvek: cannot overwrite file %s\n", name);
 }
 
 void errors_in_set() {
-    std::_Exit(2);
+    // Standard output may go into the same file.
+    drop_standard_output();
+    std::exit(2);
 }

@@ -117,6 +117,10 @@ bool move_back(std::FILE* stream, std::int64_t bytes);
 // print_text describes.
 void write_text(std::FILE* stream, const char* text, std::size_t size);
 
+// Lets nothing more of what the process writes to standard output reach its file: what the
+// stream still holds fails to be written at the exit instead of landing there.
+void drop_standard_output();
+
 // How many more streams, of count at most, the process could hold open at once besides those it
 // holds: opens them on copies of descriptor 0, and closes them again.
 int streams_available(int count);

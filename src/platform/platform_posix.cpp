@@ -197,6 +197,10 @@ void write_text(std::FILE* stream, const char* text, std::size_t size) {
     std::fwrite(text, 1, size, stream);
 }
 
+void drop_standard_output() {
+    ::close(STDOUT_FILENO);
+}
+
 int streams_available(int count) {
     // As many as a run holds at once, and a stream to spare.
     std::FILE* held[8];

@@ -271,6 +271,10 @@ void write_text(std::FILE* stream, const char* text, std::size_t size) {
     if (start < size) std::fwrite(text + start, 1, size - start, stream);
 }
 
+void drop_standard_output() {
+    _close(_fileno(stdout));
+}
+
 int streams_available(int count) {
     // As many as a run holds at once, and a stream to spare.
     std::FILE* held[8];
