@@ -26,6 +26,6 @@ int main(int argc, char** argv) {
         std::perror(argv[1]);
         return 1;
     }
-    std::printf("%s  %s\n", sha256_hex(sha256_finish(state)).c_str(), argv[1]);
+    std::printf("%s  %s\n", sha256_hex(sha256_finish(state)).data(), argv[1]);
     return 0;
 }

@@ -1,3 +1,5 @@
+#include <new>
+
 #include "cli/command_line.h"
 #include "cli/failures.h"
 #include "cli/run_settings.h"
@@ -5,12 +7,14 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    if (const char* null_device = start_process(argc, argv)) cannot_open(null_device);
+    std::set_new_handler(no_memory_for_run);
+    process_start start = start_process(argc, argv);
+    if (start.failed != nullptr) cannot_open(start.failed);
     parse_command_line(argc, argv);
     if (run_settings.split) {
-        split_run();
+        split_run(start);
     } else {
-        join_run();
+        join_run(start);
     }
     finish_standard_output();
     return 0;

@@ -340,12 +340,16 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             int out = ::open(out_target.c_str(),
                              O_WRONLY | O_CREAT | (how.append_out ? O_APPEND : O_TRUNC), 0644);
             int err = ::open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+            int err_to = how.err_file.empty()
+                             ? err
+                             : ::open(how.err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (out < 0 || err < 0 || err_to < 0 || ::dup2(out, 1) < 0 || ::dup2(err_to, 2) < 0 ||
                 (wrapped && ::dup2(err, WRAPPER_FD) < 0) || ::chdir(dir_.c_str()) != 0) {
                 ::_exit(126);
             }
             if (out > 2 && out != WRAPPER_FD) ::close(out);
             if (err > 2 && err != WRAPPER_FD) ::close(err);
+            if (err_to != err && err_to > 2 && err_to != WRAPPER_FD) ::close(err_to);
         }
         int pipe_ends[2];
         if (how.out_to_broken_pipe && (::pipe(pipe_ends) != 0 || ::dup2(pipe_ends[1], 1) < 0 ||
@@ -361,6 +365,16 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
             limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.file_size_limit);
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }
+        if (how.descriptor_limit >= 0) {
+            // Only what a shell would hand on: nothing the test itself holds counts.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != WRAPPER_FD || !wrapped) ::close(fd);
+            }
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.descriptor_limit);
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
+
         if (how.umask >= 0) ::umask(static_cast<mode_t>(how.umask));
         if (how.user >= 0) {
             gid_t group = static_cast<gid_t>(how.user);
@@ -376,6 +390,17 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
         for (const std::string& a : argv)
             pointers.push_back(const_cast<char*>(a.c_str()));
         pointers.push_back(nullptr);
+        // Last: the limit binds the tool from its start, and nothing of the test's before, which
+        // this copy of the test's process may already exceed: nothing is allocated past it.
+        if (how.address_space_limit >= 0) {
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(how.address_space_limit);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(126);
+            ::execv(pointers[0], pointers.data());
+            static const char why[] = "cannot execute the tool under the address space limit\n";
+            [[maybe_unused]] ssize_t ignored = ::write(2, why, sizeof why - 1);
+            ::_exit(127);
+        }
         // execvp would hand a binary of a foreign architecture to the shell as a script.
         if (argv[0].find('/') != std::string::npos) {
             ::execv(pointers[0], pointers.data());
@@ -456,6 +481,42 @@ std::vector<std::string> ParvekTest::listing() {
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+void PrintTo(const found_entry& entry, std::ostream* os) {
+    if (entry.kind == found_entry::link) {
+        *os << "a link to " << entry.bytes;
+    } else if (entry.kind == found_entry::other) {
+        *os << "no regular file";
+    } else {
+        *os << entry.bytes.size() << " bytes";
+        if (entry.bytes.size() <= 40) *os << " \"" << entry.bytes << "\"";
+        *os << ", mode " << std::oct << entry.mode << std::dec;
+    }
+}
+
+found_entries ParvekTest::entries() {
+    found_entries found;
+    if (dir().empty()) return found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+        std::string name = entry.path().filename().string();
+        struct stat status;
+        if (::lstat(entry.path().c_str(), &status) != 0) {
+            ADD_FAILURE() << "cannot look at " << name;
+            continue;
+        }
+        found_entry& e = found[name];
+        e.mode = status.st_mode & 07777;
+        if (S_ISLNK(status.st_mode)) {
+            e.kind = found_entry::link;
+            e.bytes = fs::read_symlink(entry.path()).string();
+        } else if (S_ISREG(status.st_mode)) {
+            e.bytes = read_file(name);
+        } else {
+            e.kind = found_entry::other;
+        }
+    }
+    return found;
 }
 
 void ParvekTest::clear() {

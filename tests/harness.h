@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -62,16 +63,36 @@ std::string cannot_run_as_other_users();
 constexpr int OTHER_USER = 40001;
 constexpr int THIRD_USER = 40002;
 
+// An entry of the scratch directory as a test finds it: a regular file's bytes, or a symbolic
+// link's target, and its permission bits. A directory or any other kind is named by kind alone.
+struct found_entry {
+    enum { regular, link, other } kind = regular;
+    std::string bytes;  // of a regular file; the target of a link
+    unsigned mode = 0644;
+
+    bool operator==(const found_entry& other) const {
+        return kind == other.kind && bytes == other.bytes && (kind == link || mode == other.mode);
+    }
+};
+using found_entries = std::map<std::string, found_entry>;
+void PrintTo(const found_entry& entry, std::ostream* os);
+
 // How a run is started, beyond its arguments.
 struct run_options {
     std::vector<int> closed;  // of descriptors 0, 1 and 2
     // Standard output goes to this file when it is not empty; out then stays empty.
     std::string out_file;
-    bool append_out = false;          // to out_file, as the shell's >> does, instead of emptying it
+    bool append_out = false;  // to out_file, as the shell's >> does, instead of emptying it
+    // Standard error goes to this file, appended to as by 2>>, when it is not empty; err then
+    // holds only what a wrapper reports on WRAPPER_FD.
+    std::string err_file;
     bool out_to_broken_pipe = false;  // standard output a pipe that nobody reads
     long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes; negative: none
-    int umask = -1;                   // negative: the test's own
-    int user = -1;                    // run as this user and its group; negative: the test's own
+    // RLIMIT_NOFILE, with every descriptor but 0, 1, 2 (and WRAPPER_FD) closed; negative: none.
+    long long descriptor_limit = -1;
+    long long address_space_limit = -1;  // RLIMIT_AS in bytes; negative: none
+    int umask = -1;                      // negative: the test's own
+    int user = -1;                       // run as this user and its group; negative: the test's own
 };
 
 // True when the tool under test is a Windows program.
@@ -109,6 +130,8 @@ class ParvekTest : public testing::Test {
     bool exists(const std::string& name);
     // Names of every entry in dir(), recursively, sorted; directories end with '/'.
     std::vector<std::string> listing();
+    // Every entry in dir() (not below it), by name, with what it holds and its mode.
+    found_entries entries();
     // Removes everything in dir(), for a test that runs several cases in turn.
     void clear();
 

@@ -989,45 +989,61 @@ TEST_F(PipeWhole, AFilePlantedByAnotherUserInASharedStickyDirectoryIsRefused) {
 
 // A listing that goes into a file of the set (the shell's > has emptied it already; >> shows
 // that nothing else changes) would be joined as bytes of the whole: the run refuses that file
-// before it changes anything.
+// before it changes anything, and before its first line, where the join comes to the parts
+// only after it has read the count (a part past one that is missing).
 struct listing_case {
     const char* name;
     files before;
     std::vector<std::string> args;
     std::string listing_file;
-    files changed = {};  // besides the listing file, which keeps its bytes
+    found_entries changed = {};  // besides the listing file, which keeps its bytes
 };
 
 void PrintTo(const listing_case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ListingInto : public ParvekTest, public testing::WithParamInterface<listing_case> {};
+class Laid : public ParvekTest {
+  protected:
+    // Lays out files, each readable by all, and gives what the directory then holds.
+    found_entries lay_out(const files& before) {
+        for (const auto& [name, bytes] : before) {
+            write_file(name, bytes);
+            EXPECT_EQ(::chmod(path(name).c_str(), 0644), 0) << name;
+        }
+        return entries();
+    }
+};
+
+class ListingInto : public Laid, public testing::WithParamInterface<listing_case> {};
+
+found_entry regular(const std::string& bytes, unsigned mode) {
+    return found_entry{found_entry::regular, bytes, mode};
+}
 
 TEST_P(ListingInto, AFileOfTheSetIsRefused) {
     if (std::string reason = cannot_identify_standard_output(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     const listing_case& c = GetParam();
-    for (const auto& [name, bytes] : c.before)
-        write_file(name, bytes);
+    found_entries want = lay_out(c.before);
+    for (const auto& [name, entry] : c.changed)
+        want[name] = entry;
     run_options options;
     options.out_file = path(c.listing_file);
     options.append_out = true;
+    options.umask = 022;
     run_result r = run_with(c.args, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, refused(c.listing_file));
-    files after = merged(c.before, c.changed);
-    std::vector<std::string> names;
-    for (const auto& [name, bytes] : after) {
-        names.push_back(name);
-        EXPECT_TRUE(read_file(name) == bytes) << name << " changed";
-    }
-    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(entries(), want);
 }
 
 const files SPLIT_SET = merged(set_of("data", "data", BIG, 100000), {{"data", BIG}});
 const files OLDER_WHOLE = merged(without(SPLIT_SET, "data"), {{"data", OLD_WHOLE}});
+// Past about 450 names the listing fills its buffer and reaches its file before the join ends.
+const std::string SMALL = pattern_bytes(460, 4);
+const files SMALL_PARTS = set_of("data", "data", SMALL, 1);
 
 INSTANTIATE_TEST_SUITE_P(
     Verbose, ListingInto,
@@ -1042,12 +1058,127 @@ INSTANTIATE_TEST_SUITE_P(
             "a join with -o, into its whole file", OLDER_WHOLE, {"data", "-", "-o", "-v"}, "data"},
         listing_case{
             "a join with -o, into a part", OLDER_WHOLE, {"data", "-", "-o", "-v"}, "data.003"},
-        listing_case{"a join, into its index",
-                     without(SPLIT_SET, "data"),
+        listing_case{
+            "a join, into its index", without(SPLIT_SET, "data"), {"data", "-", "-v"}, "data.000"},
+        listing_case{
+            "a join, into a part", without(SPLIT_SET, "data"), {"data", "-", "-v"}, "data.002"},
+        listing_case{
+            "a join of 460 parts, into the last", SMALL_PARTS, {"data", "-", "-v"}, "data.460"},
+        // The whole file is made before the index is read, as always.
+        listing_case{"a join past a missing part, into a later part",
+                     without(without(SPLIT_SET, "data"), "data.002"),
                      {"data", "-", "-v"},
-                     "data.000",
-                     {{"data", ""}}}),
+                     "data.003",
+                     {{"data", regular("", 0600)}}}),
     named<listing_case>);
+
+// A part that becomes the listing's file after the look before the run (linked to it while the
+// join reads the part before it, a FIFO) is refused at its open, and the listing's lines that
+// the run still holds are dropped instead of being flushed into that file.
+TEST_F(Laid, APartThatBecomesTheListingsFileIsRefusedAtItsOpen) {
+    if (std::string reason = cannot_identify_standard_output(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    if (std::string reason = cannot_read_a_fifo(); !reason.empty()) GTEST_SKIP() << reason;
+    lay_out({{"data.000", "3\ndata\n"},
+             {"data.002", "bbb"},
+             {"data.003", "ccc"},
+             {"list.txt", "earlier lines\n"}});
+    ASSERT_EQ(::mkfifo(path("data.001").c_str(), 0644), 0);
+    found_entries want = entries();
+    want["data.002"] = want.at("list.txt");
+    want["data"] = regular("aaa", 0600);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread feeder = feed_holding(
+        path("data.001"), "aaa", 3, [] { return true; },
+        [this] {
+            ASSERT_EQ(::link(path("list.txt").c_str(), path("data.002.new").c_str()), 0);
+            ASSERT_EQ(::rename(path("data.002.new").c_str(), path("data.002").c_str()), 0);
+        });
+    run_options options;
+    options.out_file = path("list.txt");
+    options.append_out = true;
+    options.umask = 022;
+    run_result r = run_with({"data", "-", "-v"}, options);
+    feeder.join();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, refused("data.002"));
+    EXPECT_EQ(entries(), want);
+}
+
+// Standard error that goes into a file of the set would take a failure's message into it: the
+// run ends before it changes anything, with status 2 and without a word, since any word would
+// land in that file. Where the join knows its parts only from the count, the whole file is
+// already made, as it is for a bad index.
+struct errors_case {
+    const char* name;
+    files before;
+    std::vector<std::string> args;
+    std::string errors_file;
+    found_entries changed = {};
+};
+
+void PrintTo(const errors_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ErrorsInto : public Laid, public testing::WithParamInterface<errors_case> {};
+
+TEST_P(ErrorsInto, AFileOfTheSetEndsTheRunUnsaid) {
+    if (std::string reason = cannot_identify_standard_output(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const errors_case& c = GetParam();
+    found_entries want = lay_out(c.before);
+    for (const auto& [name, entry] : c.changed)
+        want[name] = entry;
+    run_options options;
+    options.err_file = path(c.errors_file);
+    options.umask = 022;
+    run_result r = run_with(c.args, options);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), want);
+}
+
+const files OLDER_SET =
+    merged(set_of("data", "data", pattern_bytes(250000, 9), 100000), {{"data", BIG}});
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorsInto,
+    testing::Values(
+        errors_case{"a split, into its whole file", {{"data", BIG}}, {"data"}, "data"},
+        errors_case{"a split onto a leftover part, into that part",
+                    {{"data", BIG}, {"data.003", "leftover"}},
+                    {"data"},
+                    "data.003"},
+        errors_case{"a split with -o over an older set, into a part",
+                    OLDER_SET,
+                    {"data", "-o"},
+                    "data.002"},
+        errors_case{"a split with -o over an older set, into its sums file",
+                    merged(OLDER_SET, {{"data.sha256", std::string(64, '0') + "  data.000\n"}}),
+                    {"data", "-o"},
+                    "data.sha256"},
+        errors_case{
+            "a join onto an existing whole, into a part", SPLIT_SET, {"data", "-"}, "data.002"},
+        errors_case{
+            "a join onto an existing whole, into that whole", SPLIT_SET, {"data", "-"}, "data"},
+        errors_case{
+            "a join, into its index", without(SPLIT_SET, "data"), {"data", "-"}, "data.000"},
+        errors_case{"a join with --sums, into its sums file",
+                    merged(without(SPLIT_SET, "data"), {{"data.sha256", "not a sums file\n"}}),
+                    {"data", "-", "--sums"},
+                    "data.sha256"},
+        errors_case{
+            "a join with -o, into its whole file", OLDER_WHOLE, {"data", "-", "-o"}, "data"},
+        errors_case{"a join past a missing part, into a later part",
+                    without(without(SPLIT_SET, "data"), "data.002"),
+                    {"data", "-"},
+                    "data.003",
+                    {{"data", regular("", 0600)}}}),
+    named<errors_case>);
 
 // A whole file the join creates stays private until it is complete: a join that fails leaves
 // only its owner able to read what it wrote.

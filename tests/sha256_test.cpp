@@ -15,12 +15,17 @@
 
 namespace {
 
+// The digits sha256_hex writes, as a string to compare.
+std::string hex(const sha256_digest& digest) {
+    return sha256_hex(digest).data();
+}
+
 std::string sum_in_pieces(const std::string& bytes, std::size_t piece) {
     sha256_state state;
     sha256_start(state);
     for (std::size_t at = 0; at < bytes.size(); at += piece)
         sha256_add(state, bytes.data() + at, std::min(piece, bytes.size() - at));
-    return sha256_hex(sha256_finish(state));
+    return hex(sha256_finish(state));
 }
 
 struct vector_case {
@@ -42,7 +47,7 @@ TEST_P(KnownSums, HoldForEveryWayOfFeedingTheMessage) {
     sha256_state state;
     sha256_start(state);
     sha256_add(state, c.message.data(), c.message.size());
-    EXPECT_EQ(sha256_hex(sha256_finish(state)), c.sum) << "in one piece";
+    EXPECT_EQ(hex(sha256_finish(state)), c.sum) << "in one piece";
     for (std::size_t piece : {1, 3, 55, 56, 57, 63, 64, 65, 127, 128, 129, 1000, 65536}) {
         EXPECT_EQ(sum_in_pieces(c.message, piece), c.sum) << "in pieces of " << piece;
     }
@@ -78,7 +83,7 @@ TEST(Sha256, TwoPiecesSplitAnywhereGiveTheSameSum) {
         sha256_add(state, message.data(), cut);
         sha256_add(state, nullptr, 0);  // as an empty read may bring
         sha256_add(state, message.data() + cut, message.size() - cut);
-        ASSERT_EQ(sha256_hex(sha256_finish(state)), whole) << "cut at " << cut;
+        ASSERT_EQ(hex(sha256_finish(state)), whole) << "cut at " << cut;
     }
 }
 
@@ -90,7 +95,7 @@ TEST(Sha256, AStateStartedAgainForgetsTheLastMessage) {
     sha256_finish(state);
     sha256_start(state);
     sha256_add(state, "abc", 3);
-    EXPECT_EQ(sha256_hex(sha256_finish(state)),
+    EXPECT_EQ(hex(sha256_finish(state)),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
@@ -132,7 +137,7 @@ TEST(Sha256, AgreesWithSha256sumAroundEveryEdge) {
             sha256_add(state, bytes.data() + at, piece);
             at += piece;
         }
-        EXPECT_EQ(sha256_hex(sha256_finish(state)), expected) << size << " bytes in pieces";
+        EXPECT_EQ(hex(sha256_finish(state)), expected) << size << " bytes in pieces";
     }
     fs::remove_all(dir);
 }

@@ -1,10 +1,16 @@
 // The tool started with a standard descriptor closed, or with a standard output that cannot be
 // written: no listing or message may land in a file of the set, and a lost listing is a
-// failure, reported after the files themselves are complete.
+// failure, reported after the files themselves are complete. What stands in for a closed stream
+// is no file of the run.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -142,5 +148,154 @@ INSTANTIATE_TEST_SUITE_P(Runs, StandardStreams,
                              }
                              return name;
                          });
+
+// A file of the run that leads to a closed standard stream (a link to /dev/stdin) would reach
+// what stands in for it: a split of it would cut an empty whole, a join read an empty part or
+// write its bytes nowhere, each with status 0. Such a file cannot be opened, before a byte of
+// it is read or written; the null device itself is still a file the user may name.
+struct stand_in_case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::pair<std::string, std::string>> links;  // {name, target}
+    std::vector<int> closed;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    found_entries changed = {};  // entries that differ afterwards, or are new
+    bool sums = false;           // a sums file of the set and its whole is laid out first
+};
+
+void PrintTo(const stand_in_case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StandIns : public ParvekTest, public testing::WithParamInterface<stand_in_case> {};
+
+TEST_P(StandIns, AreNoFileOfTheRun) {
+    if (std::string reason = cannot_see_symbolic_links(); !reason.empty()) GTEST_SKIP() << reason;
+    const stand_in_case& c = GetParam();
+    for (const auto& [name, bytes] : c.files) {
+        write_file(name, bytes);
+        ASSERT_EQ(::chmod(path(name).c_str(), 0644), 0);
+    }
+    if (c.sums) {
+        run_result made = run_program({"sh", "-c", "sha256sum data.00? data > data.sha256"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        ASSERT_EQ(::chmod(path("data.sha256").c_str(), 0644), 0);
+    }
+    for (const auto& [name, target] : c.links) {
+        ::unlink(path(name).c_str());
+        ASSERT_EQ(::symlink(target.c_str(), path(name).c_str()), 0) << name;
+    }
+    found_entries want = entries();
+    for (const auto& [name, entry] : c.changed)
+        want[name] = entry;
+    run_options options;
+    options.closed = c.closed;
+    options.umask = 022;
+    run_result r = run_with(c.args, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(entries(), want);
+}
+
+std::string cannot_open(const std::string& name) {
+    return "parvek: cannot open file " + name + "\n";
+}
+
+found_entry regular(const std::string& bytes, unsigned mode) {
+    return found_entry{found_entry::regular, bytes, mode};
+}
+
+const std::map<std::string, std::string> SET = without(set_of(WHOLE), "data");
+
+INSTANTIATE_TEST_SUITE_P(
+    Closed, StandIns,
+    testing::Values(
+        stand_in_case{"a split of a link to standard input",
+                      {},
+                      {{"data", "/dev/stdin"}},
+                      {0},
+                      {"data"},
+                      3,
+                      cannot_open("data")},
+        stand_in_case{"a split with -o of a link to standard input, over an older set",
+                      SET,
+                      {{"data", "/dev/stdin"}},
+                      {0},
+                      {"data", "-o"},
+                      3,
+                      cannot_open("data")},
+        stand_in_case{"a split of a link to standard output, with -v",
+                      {},
+                      {{"data", "/dev/stdout"}},
+                      {1},
+                      {"data", "-v"},
+                      3,
+                      cannot_open("data")},
+        stand_in_case{"a split of a link to standard error",
+                      {},
+                      {{"data", "/dev/stderr"}},
+                      {2},
+                      {"data"},
+                      3,
+                      ""},
+        stand_in_case{"a join with -o into a link to standard output",
+                      SET,
+                      {{"data", "/dev/stdout"}},
+                      {1},
+                      {"data", "-", "-o"},
+                      3,
+                      cannot_open("data")},
+        stand_in_case{"a join with -o into a link to standard error",
+                      SET,
+                      {{"data", "/dev/stderr"}},
+                      {2},
+                      {"data", "-", "-o"},
+                      3,
+                      ""},
+        stand_in_case{"a join of a part that links to standard input",
+                      SET,
+                      {{"data.002", "/dev/stdin"}},
+                      {0},
+                      {"data", "-"},
+                      3,
+                      cannot_open("data.002"),
+                      {{"data", regular(WHOLE.substr(0, 100000), 0600)}}},
+        stand_in_case{"a join of an index that links to standard input",
+                      SET,
+                      {{"data.000", "/dev/stdin"}},
+                      {0},
+                      {"data", "-"},
+                      3,
+                      cannot_open("data.000"),
+                      {{"data", regular("", 0600)}}},
+        // The user's own null device is written as asked: the sums are checked, nothing kept.
+        stand_in_case{"a join with -o and --sums into a link to the null device",
+                      set_of(WHOLE),
+                      {{"data", "/dev/null"}},
+                      {1},
+                      {"data", "-", "-o", "--sums"},
+                      0,
+                      "",
+                      {},
+                      true},
+        stand_in_case{"a join with -o and --sums into a link to the null device, all closed",
+                      set_of(WHOLE),
+                      {{"data", "/dev/null"}},
+                      {0, 1, 2},
+                      {"data", "-", "-o", "--sums"},
+                      0,
+                      "",
+                      {},
+                      true}),
+    [](const testing::TestParamInfo<stand_in_case>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
 
 }  // namespace

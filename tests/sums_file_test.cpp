@@ -33,10 +33,26 @@ bool read_text(const std::string& text, std::vector<sums_entry>& entries) {
     if (file == nullptr) return false;
     EXPECT_EQ(std::fwrite(text.data(), 1, text.size(), file), text.size());
     std::rewind(file);
-    bool readable = read_sums(file, [&](const sums_entry& entry) { entries.push_back(entry); });
+    sums_reader reader = start_sums_reader();
+    bool readable =
+        read_sums(file, reader, [&](const sums_entry& entry) { entries.push_back(entry); });
     EXPECT_FALSE(std::ferror(file));
     std::fclose(file);
     return readable;
+}
+
+// The line write_sums_line writes for name, read back from a file of its own.
+std::string sums_line(const std::string& name, const sha256_digest& digest) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr) return "";
+    write_sums_line(file, name, digest);
+    EXPECT_FALSE(std::ferror(file));
+    std::string line(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    EXPECT_EQ(std::fread(&line[0], 1, line.size(), file), line.size());
+    std::fclose(file);
+    return line;
 }
 
 const sha256_digest ABC = sum_of("abc");
@@ -192,7 +208,8 @@ TEST(ReadSumsLimits, AFailedReadIsToldByTheStream) {
     std::FILE* file = std::fopen("/dev/null", "wb");
     ASSERT_NE(file, nullptr);
     int taken = 0;
-    EXPECT_FALSE(read_sums(file, [&](const sums_entry&) { ++taken; }));
+    sums_reader reader = start_sums_reader();
+    EXPECT_FALSE(read_sums(file, reader, [&](const sums_entry&) { ++taken; }));
     EXPECT_TRUE(std::ferror(file));
     EXPECT_EQ(taken, 0);
     std::fclose(file);

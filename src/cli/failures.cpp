@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/platform.h"
+#include "run_settings.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ void cannot_overwrite(const char* name) {
 
 void cannot_open(const char* name) {
     end_run(3, "parvek: cannot open file %s\n", name);
+}
+
+void no_memory_for_run() {
+    cannot_open(run_settings.whole_name.c_str());
 }
 
 void read_failed() {
@@ -51,4 +56,16 @@ void checksum_mismatch(const char* name) {
 
 void cannot_read_sums(const char* name) {
     end_run(9, "parvek: cannot read sums in file %s\n", name);
+}
+
+void listing_in_set(const char* name) {
+    // What standard output still holds would be flushed into that file by the exit.
+    drop_standard_output();
+    end_run(2, "parvek: cannot overwrite file %s\n", name);
+}
+
+void errors_in_set() {
+    // Standard output may go into the same file.
+    drop_standard_output();
+    std::exit(2);
 }

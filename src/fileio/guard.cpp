@@ -1,8 +1,13 @@
 // Decided here, where the rules leave room:
 // - One file per run is guarded: the whole file, which a split reads and a join writes. No
 //   other file the run opens may be that file, whatever name or link it is reached by, and the
-//   refusal names the file that would have been overwritten. The file that the listing goes to
-//   is kept apart the same way.
+//   refusal names the file that would have been overwritten. The files that the listing and
+//   standard error go to are kept apart the same way; a refusal for standard error's is said
+//   nowhere, since it would be written into that file.
+// - What stands in for a closed standard stream is a pipe of the run's own, never a file: a
+//   file of the run that turns out to be it (a link to /dev/stdin) would read as empty or take
+//   bytes nowhere, so it cannot be opened (status 3) before a byte passes. A file that is the
+//   null device is just that, and is written or read as the user asked.
 // - In a sticky directory that everyone may write to, a file that belongs to neither the user
 //   nor the directory's owner is someone else's trap: the rule that hardened kernels apply,
 //   applied here wherever the kernel does not.
@@ -24,12 +29,18 @@ unsigned excess_bits(const file_guard& guard, const file_identity& identity) {
 
 }  // namespace
 
-file_guard start_guard() {
+file_guard start_guard(const process_start& start) {
     file_guard guard;
+    make_room(guard.checked);
+    make_room(guard.written);
+    for (int fd = 0; fd <= 2; ++fd)
+        guard.stand_ins[fd] = start.stand_ins[fd];
     file_identity output;
     if (run_settings.verbose && identify_stream(stdout, output) && output.regular) {
         guard.listing = output;
     }
+    file_identity errors;
+    if (identify_stream(stderr, errors) && errors.regular) guard.errors = errors;
     return guard;
 }
 
@@ -52,8 +63,15 @@ bool trusted(const file_identity& identity, const directory_facts& directory) {
 
 void refuse_whole_and_listing(const file_guard& guard, const file_identity& identity,
                               const char* name, const char* whole_says) {
+    if (same_file(identity, guard.errors)) errors_in_set();
     if (same_file(identity, guard.whole)) cannot_overwrite(whole_says);
-    if (same_file(identity, guard.listing)) cannot_overwrite(name);
+    if (same_file(identity, guard.listing)) listing_in_set(name);
+}
+
+void refuse_stand_ins(const file_guard& guard, const file_identity& identity, const char* name) {
+    for (const file_identity& stand_in : guard.stand_ins) {
+        if (same_file(identity, stand_in)) cannot_open(name);
+    }
 }
 
 bool may_narrow(const file_guard& guard, const file_identity& identity) {

@@ -20,6 +20,10 @@ std::size_t first_slot(const file_identity& identity) {
 
 }  // namespace
 
+void make_room(identity_set& set) {
+    if (set.slots.empty()) set.slots.resize(IDENTITY_SLOTS);
+}
+
 bool holds(const identity_set& set, const file_identity& identity) {
     if (!identity.known || set.slots.empty()) return false;
     for (std::size_t i = first_slot(identity);; i = (i + 1) & (IDENTITY_SLOTS - 1)) {
@@ -31,7 +35,7 @@ bool holds(const identity_set& set, const file_identity& identity) {
 
 bool add(identity_set& set, const file_identity& identity) {
     if (!identity.known) return true;
-    if (set.slots.empty()) set.slots.resize(IDENTITY_SLOTS);
+    make_room(set);
     for (std::size_t i = first_slot(identity);; i = (i + 1) & (IDENTITY_SLOTS - 1)) {
         identity_set::slot& s = set.slots[i];
         if (s.used && s.volume == identity.volume && s.file == identity.file) return true;

@@ -21,6 +21,9 @@ struct identity_set {
     std::size_t count = 0;
 };
 
+// Makes the table now, so that no add has to while the run goes on.
+void make_room(identity_set& set);
+
 // True when a known identity is in the set. An unknown one (a device) is in no set.
 bool holds(const identity_set& set, const file_identity& identity);
 

@@ -27,6 +27,14 @@ void check_new_name(file_guard& guard, const char* name) {
     if (!members_directory(guard, name).accepts_new_names) cannot_open(name);
 }
 
+bool check_standard_files(const file_guard& guard, const char* name) {
+    file_identity identity;
+    if (!identify_name(name, true, identity)) return false;
+    if (same_file(identity, guard.errors)) errors_in_set();
+    if (same_file(identity, guard.listing)) listing_in_set(name);
+    return true;
+}
+
 void check_input_name(file_guard& guard, const char* name) {
     file_identity identity;
     if (!identify_name(name, true, identity) || !identity.regular) cannot_open(name);

@@ -16,6 +16,10 @@ bool check_output_name(file_guard& guard, const char* name);
 // status 3 where it cannot.
 void check_new_name(file_guard& guard, const char* name);
 
+// Where the listing or standard error goes into a regular file: that name, a link followed, is
+// neither that file (status 2, said for the listing only). False when nothing is at name.
+bool check_standard_files(const file_guard& guard, const char* name);
+
 // A part a join is going to read: status 3 when name is not a regular file (missing, a
 // directory, a FIFO, a device) or cannot be opened for reading, status 2 when it is the whole
 // file or the listing's.

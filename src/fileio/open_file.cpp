@@ -25,6 +25,7 @@
 #include "cli/failures.h"
 #include "cli/run_settings.h"
 #include "copy_bytes.h"
+#include "look_ahead.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ std::FILE* open_input(file_guard& guard, const char* name, input kind, file_iden
     bool kind_read = !identity.directory &&
                      (kind == input::any || identity.regular || (identity.fifo && fifo_part_read));
     if (stream == nullptr || !kind_read) cannot_open(name);
+    refuse_stand_ins(guard, identity, name);
     refuse_whole_and_listing(guard, identity, name, guard.whole_name);
     // The bytes of the set are in its index and parts (and a split's whole): a sums file holds
     // none of them, and its bits are no business of the whole's.
@@ -60,8 +62,10 @@ void guard_whole(file_guard& guard, std::FILE* stream, const file_identity& iden
                  const char* name) {
     guard.whole = identity;
     if (!guard.whole.known && !identify_stream(stream, guard.whole)) cannot_open(name);
+    refuse_stand_ins(guard, guard.whole, name);
     guard.whole_name = name;
-    if (same_file(guard.whole, guard.listing)) cannot_overwrite(name);
+    if (same_file(guard.whole, guard.errors)) errors_in_set();
+    if (same_file(guard.whole, guard.listing)) listing_in_set(name);
 }
 
 }  // namespace
@@ -126,7 +130,11 @@ std::FILE* open_whole_to_join(file_guard& guard, const char* name) {
     bool name_taken = false;
     std::FILE* stream = create_new_file(name, PRIVATE, name_taken, identity);
     guard.whole_created = stream != nullptr;
-    if (name_taken && !run_settings.overwrite) cannot_overwrite(name);
+    if (name_taken && !run_settings.overwrite) {
+        // Where standard error goes into it, the refusal would be said into it.
+        check_standard_files(guard, name);
+        cannot_overwrite(name);
+    }
     if (stream == nullptr && run_settings.overwrite) {
         // In a shared sticky directory, what is at name must be trusted, and only a link found
         // there now is followed: one planted after this look is refused at the open.
@@ -166,7 +174,10 @@ void empty_whole(file_guard& guard, std::FILE* stream, const char* name) {
 std::FILE* open_to_inspect(const file_guard& guard, const char* name, file_identity& identity) {
     file_identity named;
     if (!identify_name(name, false, named) || !named.regular) return nullptr;
-    if (same_file(named, guard.whole) || same_file(named, guard.listing)) return nullptr;
+    if (same_file(named, guard.whole) || same_file(named, guard.listing) ||
+        same_file(named, guard.errors)) {
+        return nullptr;
+    }
     std::FILE* stream = open_for_reading(name, true, identity);
     // Only the file that was looked at: nothing that took its name in between.
     if (stream != nullptr && !same_file(identity, named)) {

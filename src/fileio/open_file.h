@@ -40,7 +40,7 @@ void empty_whole(file_guard& guard, std::FILE* stream, const char* name);
 
 // Opens name to read, without waiting and without following a link, for a look at a file the
 // run may remove (see removal.h), and gives its identity; null where what is there is no
-// regular file, is the whole file or the listing's, or cannot be opened.
+// regular file, is the whole file, the listing's or standard error's, or cannot be opened.
 std::FILE* open_to_inspect(const file_guard& guard, const char* name, file_identity& identity);
 
 // True when the file open as stream is a regular file, which can be read again from its start.

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "sha256.h"
 
@@ -153,9 +152,9 @@ sha256_digest sha256_finish(sha256_state& state) {
     return digest;
 }
 
-std::string sha256_hex(const sha256_digest& digest) {
+sha256_text sha256_hex(const sha256_digest& digest) {
     static constexpr char HEX[] = "0123456789abcdef";
-    std::string text(64, '0');
+    sha256_text text{};
     for (std::size_t i = 0; i < digest.size(); ++i) {
         text[2 * i] = HEX[digest[i] >> 4];
         text[2 * i + 1] = HEX[digest[i] & 15];

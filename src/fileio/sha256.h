@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 struct sha256_state {
     std::uint32_t words[8];
@@ -20,5 +19,6 @@ void sha256_start(sha256_state& state);
 void sha256_add(sha256_state& state, const void* bytes, std::size_t count);
 sha256_digest sha256_finish(sha256_state& state);
 
-// The 64 lowercase hexadecimal digits that sha256sum prints for a digest.
-std::string sha256_hex(const sha256_digest& digest);
+// The 64 lowercase hexadecimal digits that sha256sum prints for a digest, and a NUL.
+using sha256_text = std::array<char, 65>;
+sha256_text sha256_hex(const sha256_digest& digest);

@@ -27,6 +27,20 @@ std::string sums_file_name(std::string_view whole_name) {
     return std::string(whole_name.substr(0, base_length(whole_name))) + ".sha256";
 }
 
+set_names name_set(std::string_view whole_name) {
+    set_names names{part_name(whole_name, 0), sums_file_name(whole_name), {}};
+    names.part = names.index;
+    return names;
+}
+
+const char* name_part(set_names& names, int number) {
+    // Every member's name is the index's but for its last three digits.
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%03d", number);
+    names.part.replace(names.part.size() - 3, 3, digits, 3);
+    return names.part.c_str();
+}
+
 bool is_member_name(std::string_view name) {
     std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || name.size() - dot != 4) return false;
@@ -44,8 +58,8 @@ void refuse_own_member(const char* whole_name) {
     }
 }
 
-void list_file(const std::string& name) {
-    if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
+void list_file(const char* name) {
+    if (run_settings.verbose) print_text(stdout, "%s\n", name);
 }
 
 std::string lexical_path(std::string_view directory, std::string_view path) {

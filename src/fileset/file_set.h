@@ -17,6 +17,18 @@ std::string part_name(std::string_view whole_name, int number);
 // The base name of whole_name followed by ".sha256": the set's sums file, beside its index.
 std::string sums_file_name(std::string_view whole_name);
 
+// The names of a set's files, made before the run opens anything, so that no name is made while
+// it runs: the index's, the sums file's, and one that each part's name is written into in turn.
+struct set_names {
+    std::string index;
+    std::string sums;
+    std::string part;
+};
+set_names name_set(std::string_view whole_name);
+
+// The name of member number (0 the index), written into names.part: it stays until the next.
+const char* name_part(set_names& names, int number);
+
 // True when the text after the last '.' is exactly three decimal digits: the name is itself
 // a member of its own set, so a run with overwrite would truncate what it reads.
 bool is_member_name(std::string_view name);
@@ -27,7 +39,7 @@ bool is_member_name(std::string_view name);
 void refuse_own_member(const char* whole_name);
 
 // With -v, names a file of the set on standard output as the run comes to it.
-void list_file(const std::string& name);
+void list_file(const char* name);
 
 // The path read lexically, as the system would find it by name before following any link: each
 // "." and empty component dropped, each ".." taking the component before it away, separators

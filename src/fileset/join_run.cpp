@@ -14,7 +14,14 @@
 //   FIFO part, whose bytes are unknown until read, is refused with overwrite (and blocks
 //   nothing); without it, a FIFO part is read as it comes, as a download into one would be.
 // - The whole file never gets read or write bits that the index or a part lacks.
+// - Everything a run holds is made before it opens anything: the names, the tables of
+//   identities and sums, the room for a sums file's line, and a look that it can hold its files
+//   open at once. Memory that cannot be had is the whole file that cannot be opened (status 3),
+//   with nothing touched; once the run has opened a file, nothing is allocated, so no failure to
+//   get memory can end it halfway. A join makes sure of the whole file, the index and one
+//   more, the sums file or a part, even where the count turns out to be 0.
 
+#include <algorithm>
 #include <cctype>
 #include <cinttypes>
 #include <cstdint>
@@ -27,9 +34,11 @@
 #include "fileio/copy_bytes.h"
 #include "fileio/guard.h"
 #include "fileio/open_file.h"
+#include "fileio/reserve_streams.h"
 #include "join_sums.h"
 #include "platform/platform.h"
 #include "runs.h"
+#include "streams_in_set.h"
 
 namespace {
 
@@ -54,38 +63,48 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
 
 }  // namespace
 
-void join_run() {
+void join_run(const process_start& start) {
     const char* whole_name = run_settings.whole_name.c_str();
     refuse_own_member(whole_name);
-    std::string index_name = part_name(whole_name, 0);
-    file_guard guard = start_guard();
+    set_names names = name_set(whole_name);
+    file_guard guard = start_guard(start);
+    join_sums sums = start_join_sums();
+    refuse_streams_in_set(guard, names);
+    // The whole file, the index, and the sums file or a part: never more at once.
+    bool sums_read = run_settings.sums || !name_is_free(names.sums.c_str());
+    reserve_streams(
+        {whole_name, names.index.c_str(), sums_read ? names.sums.c_str() : name_part(names, 1)});
+
     // Without overwrite it is created before the index is read, as sets and scripts expect: a
     // bad index leaves it empty.
     std::FILE* whole = open_whole_to_join(guard, whole_name);
 
-    std::FILE* index = open_index_to_read(guard, index_name.c_str());
-    std::int64_t part_count = read_part_count(index, index_name.c_str());
-    join_sums sums = read_join_sums(guard, whole_name, index, part_count);
+    const char* index_name = names.index.c_str();
+    std::FILE* index = open_index_to_read(guard, index_name);
+    std::int64_t part_count = read_part_count(index, index_name);
+    refuse_streams_in_parts(guard, names,
+                            static_cast<int>(std::min<std::int64_t>(part_count, MAX_PART_NUMBER)));
+    read_join_sums(sums, guard, names, whole_name, index, part_count);
     if (run_settings.overwrite) {
         for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
-            check_part_ahead(sums, guard, whole_name, static_cast<int>(n));
+            check_part_ahead(sums, guard, names, static_cast<int>(n));
         if (part_count > MAX_PART_NUMBER) too_many_parts();
         check_whole_ahead(sums, whole_name);
         empty_whole(guard, whole, whole_name);
     }
     if (run_settings.verbose) print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
     list_file(index_name);
-    if (!sums.name.empty()) list_file(sums.name);
+    if (sums.name != nullptr) list_file(sums.name);
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
-        std::string name = part_name(whole_name, static_cast<int>(n));
-        std::FILE* part = open_part_to_read(guard, name.c_str());
+        const char* name = name_part(names, static_cast<int>(n));
+        std::FILE* part = open_part_to_read(guard, name);
         list_file(name);
         sums_fed fed = start_part_sum(sums);
         copy_bytes(part, whole, -1, fed);
         std::fclose(part);
-        check_part_sum(sums, name.c_str(), static_cast<int>(n));
+        check_part_sum(sums, name, static_cast<int>(n));
     }
 
     check_whole_sum(sums, whole_name);

@@ -63,62 +63,67 @@ sha256_digest sum_of_rest(std::FILE* stream, sha256_state* whole) {
 
 }  // namespace
 
-join_sums read_join_sums(file_guard& guard, const char* whole_name, std::FILE* index,
-                         std::int64_t part_count) {
+join_sums start_join_sums() {
     join_sums sums;
-    std::string name = sums_file_name(whole_name);
-    if (names_one_file(name, whole_name)) {
+    sums.listed.assign(SUMS_WHOLE + 1, listed_sum{});
+    sums.by_component.assign(SUMS_WHOLE + 1, listed_sum{});
+    sums.read_pass.reserve(MAX_PART_NUMBER);
+    sums.reader = start_sums_reader();
+    return sums;
+}
+
+void read_join_sums(join_sums& sums, file_guard& guard, const set_names& names,
+                    const char* whole_name, std::FILE* index, std::int64_t part_count) {
+    const char* name = names.sums.c_str();
+    if (names_one_file(names.sums, whole_name)) {
         // Only where case is folded and the whole did not exist before this run.
         if (run_settings.sums) cannot_overwrite(whole_name);
-        return sums;
+        return;
     }
-    if (!run_settings.sums && name_is_free(name.c_str())) return sums;
-    std::FILE* stream = open_sums_to_read(guard, name.c_str());
-    sums.listed.assign(SUMS_WHOLE + 1, listed_sum{});
-    std::vector<listed_sum> by_component(SUMS_WHOLE + 1);
-    bool readable = read_sums(stream, [&](const sums_entry& entry) {
+    if (!run_settings.sums && name_is_free(name)) return;
+    std::FILE* stream = open_sums_to_read(guard, name);
+    bool readable = read_sums(stream, sums.reader, [&](const sums_entry& entry) {
         listed_name listed = member_listed(entry.name, whole_name);
         int number = named_by_path(listed, whole_name);
         if (number >= 0) {
             take(sums.listed[number], entry.digest);
         } else if (listed.by_component >= 0) {
-            take(by_component[listed.by_component], entry.digest);
+            take(sums.by_component[listed.by_component], entry.digest);
         }
     });
     if (std::ferror(stream)) read_failed();
     std::fclose(stream);
-    for (std::size_t n = 0; n < by_component.size(); ++n) {
-        if (!sums.listed[n].listed) sums.listed[n] = by_component[n];
+    for (std::size_t n = 0; n < sums.by_component.size(); ++n) {
+        if (!sums.listed[n].listed) sums.listed[n] = sums.by_component[n];
     }
     bool any_part = false;
     for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n)
         any_part = any_part || sums.listed[n].listed;
     bool any_file = sums.listed[0].listed || any_part || sums.listed[SUMS_WHOLE].listed;
-    if (!readable || (run_settings.sums && !any_file)) cannot_read_sums(name.c_str());
+    if (!readable || (run_settings.sums && !any_file)) cannot_read_sums(name);
     sums.name = name;
     sums.hashing = any_part || sums.listed[SUMS_WHOLE].listed || (own_set(sums) && part_count > 0);
     if (sums.hashing) sha256_start(sums.whole);
 
     if (sums.listed[0].listed) {
-        std::string index_name = part_name(whole_name, 0);
+        const char* index_name = names.index.c_str();
         // Read again from its start, which only a regular file can be.
-        if (!is_regular(index)) cannot_open(index_name.c_str());
+        if (!is_regular(index)) cannot_open(index_name);
         if (std::fseek(index, 0, SEEK_SET) != 0) read_failed();
-        verify(sums, 0, sum_of_rest(index, nullptr), index_name.c_str());
+        verify(sums, 0, sum_of_rest(index, nullptr), index_name);
     }
-    return sums;
 }
 
-void check_part_ahead(join_sums& sums, file_guard& guard, const char* whole_name, int number) {
-    std::string name = part_name(whole_name, number);
+void check_part_ahead(join_sums& sums, file_guard& guard, set_names& names, int number) {
+    const char* name = name_part(names, number);
     if (!sums.hashing) {
-        check_input_name(guard, name.c_str());
+        check_input_name(guard, name);
         return;
     }
-    std::FILE* part = open_part_to_read(guard, name.c_str());
+    std::FILE* part = open_part_to_read(guard, name);
     sha256_digest digest = sum_of_rest(part, &sums.whole);
     std::fclose(part);
-    verify(sums, number, digest, name.c_str());
+    verify(sums, number, digest, name);
     sums.read_pass.push_back(digest);
 }
 

@@ -24,9 +24,11 @@
 #include "fileio/guard.h"
 #include "fileio/look_ahead.h"
 #include "fileio/open_file.h"
+#include "fileio/reserve_streams.h"
 #include "platform/platform.h"
 #include "runs.h"
 #include "split_sums.h"
+#include "streams_in_set.h"
 
 namespace {
 
@@ -43,63 +45,76 @@ int parts_to_open(std::int64_t size) {
 
 // With overwrite: the index (and the sums file, with --sums) and parts 1 to last, where the
 // count is known, and otherwise the index and every part up to the first that is not there.
-void check_names_to_replace(file_guard& guard, const char* whole_name, int last, bool count_known) {
-    std::string first_new;
-    auto there = [&](const std::string& name) {
-        if (check_output_name(guard, name.c_str())) return true;
-        if (first_new.empty()) first_new = name;
-        return false;
-    };
+void check_names_to_replace(file_guard& guard, set_names& names, int last, bool count_known) {
+    // The first name not there, for a look at whether the directory takes new ones.
+    int first_new = -1;
+    bool sums_new = false;
     for (int n = 0; n <= last; ++n) {
-        bool found = there(part_name(whole_name, n));
-        if (n == 0 && run_settings.sums) there(sums_file_name(whole_name));
+        bool found = check_output_name(guard, name_part(names, n));
+        if (!found && first_new < 0 && !sums_new) first_new = n;
+        if (n == 0 && run_settings.sums && !check_output_name(guard, names.sums.c_str()) &&
+            first_new < 0) {
+            sums_new = true;
+        }
         if (!found && !count_known && n > 0) break;
     }
-    if (!first_new.empty()) check_new_name(guard, first_new.c_str());
+    if (first_new >= 0) check_new_name(guard, name_part(names, first_new));
+    if (sums_new) check_new_name(guard, names.sums.c_str());
 }
 
 // A name longer than the system takes can never be created: such a split is refused before it
 // has made anything. Every member's name is as long as the index's; the sums file's is longer.
-void refuse_names_that_cannot_exist(const std::string& index_name) {
-    if (!name_can_exist(index_name.c_str())) cannot_open(index_name.c_str());
-    std::string sums_name = sums_file_name(run_settings.whole_name);
-    if (run_settings.sums && !name_can_exist(sums_name.c_str())) cannot_open(sums_name.c_str());
+void refuse_names_that_cannot_exist(const set_names& names) {
+    if (!name_can_exist(names.index.c_str())) cannot_open(names.index.c_str());
+    if (run_settings.sums && !name_can_exist(names.sums.c_str())) cannot_open(names.sums.c_str());
 }
 
 }  // namespace
 
-void split_run() {
+void split_run(const process_start& start) {
     const char* whole_name = run_settings.whole_name.c_str();
     refuse_own_member(whole_name);
-    file_guard guard = start_guard();
+    // Everything the run holds is made before it opens anything (see join_run.cpp).
+    set_names names = name_set(whole_name);
+    file_guard guard = start_guard(start);
+    split_sums sums = start_split_sums(names);
+    refuse_streams_in_set(guard, names);
+    if (run_settings.sums) {
+        reserve_streams({whole_name, names.index.c_str(), names.sums.c_str(), name_part(names, 1)});
+    } else {
+        reserve_streams({whole_name, names.index.c_str(), name_part(names, 1)});
+    }
+
     std::FILE* whole = open_whole_to_split(guard, whole_name);
     std::int64_t size = guard.whole.regular ? guard.whole.size : -1;
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
-    std::string index_name = part_name(whole_name, 0);
-    refuse_names_that_cannot_exist(index_name);
-    if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
-    stale_sums stale = look_at_sums_names(guard, whole_name);
+    refuse_names_that_cannot_exist(names);
+    if (size >= 0) refuse_streams_in_parts(guard, names, last);
+    if (run_settings.overwrite) check_names_to_replace(guard, names, last, size >= 0);
+    stale_sums stale = look_at_sums_names(guard, sums, names, whole_name);
     remove_stale_sums(guard, stale);
 
-    std::FILE* index = open_member(guard, index_name.c_str());
+    const char* index_name = names.index.c_str();
+    std::FILE* index = open_member(guard, index_name);
     list_file(index_name);
-    split_sums sums;
-    if (run_settings.sums) sums = create_split_sums(guard, whole_name);
-    if (sums.file != nullptr) list_file(sums.name);
+    if (run_settings.sums) {
+        create_split_sums(guard, sums);
+        list_file(sums.name);
+    }
 
     int part_count = 0;
     for (int n = 1;; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
         part_count = n;
-        std::string name = part_name(whole_name, n);
-        std::FILE* part = open_part_to_write(guard, name.c_str());
+        const char* name = name_part(names, n);
+        std::FILE* part = open_part_to_write(guard, name);
         list_file(name);
         sums_fed fed = start_part_sum(sums);
         std::int32_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
         if (!close_written(part)) write_failed();
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
-            remove_file(name.c_str());
+            remove_file(name);
             --part_count;
             break;
         }
@@ -110,9 +125,9 @@ void split_run() {
 
     if (std::fprintf(index, "%d\n", part_count) < 0 ||
         std::fprintf(index, "%s\n", whole_name) < 0 || !close_written(index)) {
-        cannot_write_index(index_name.c_str());
+        cannot_write_index(index_name);
     }
-    write_split_sums(sums, whole_name, part_count);
+    write_split_sums(sums, names, whole_name, part_count);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

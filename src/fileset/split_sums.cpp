@@ -13,6 +13,8 @@
 
 #include "split_sums.h"
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "cli/failures.h"
@@ -33,43 +35,60 @@ void refuse_taken(const std::string& name) {
     }
 }
 
-std::string index_text(const char* whole_name, int part_count) {
-    return std::to_string(part_count) + "\n" + whole_name + "\n";
+// The sum of the index's bytes, as the split writes them.
+sha256_digest index_sum(const char* whole_name, int part_count) {
+    char count[16];
+    int length = std::snprintf(count, sizeof count, "%d\n", part_count);
+    sha256_state state;
+    sha256_start(state);
+    sha256_add(state, count, static_cast<std::size_t>(length));
+    sha256_add(state, whole_name, std::strlen(whole_name));
+    sha256_add(state, "\n", 1);
+    return sha256_finish(state);
 }
 
 }  // namespace
 
-stale_sums look_at_sums_names(file_guard& guard, const char* whole_name) {
-    std::string name = sums_file_name(whole_name);
+split_sums start_split_sums(const set_names& names) {
+    split_sums sums;
+    if (run_settings.sums) {
+        sums.name = names.sums.c_str();
+        sums.parts.reserve(MAX_PART_NUMBER);
+    } else if (run_settings.overwrite) {
+        sums.stale = start_sums_reader();
+    }
+    return sums;
+}
+
+stale_sums look_at_sums_names(file_guard& guard, split_sums& sums, const set_names& names,
+                              const char* whole_name) {
+    const char* name = names.sums.c_str();
     if (run_settings.sums) {
         if (!run_settings.overwrite) {
-            refuse_taken(part_name(whole_name, 0));
-            refuse_taken(name);
+            refuse_taken(names.index);
+            refuse_taken(names.sums);
         }
         return stale_sums{};
     }
-    if (!run_settings.overwrite || names_one_file(name, whole_name)) return stale_sums{};
+    if (!run_settings.overwrite || names_one_file(names.sums, whole_name)) return stale_sums{};
     file_identity identity;
-    std::FILE* stream = open_to_inspect(guard, name.c_str(), identity);
+    std::FILE* stream = open_to_inspect(guard, name, identity);
     if (stream == nullptr) return stale_sums{};
     bool names_index = false;
-    bool readable = read_sums(stream, [&](const sums_entry& entry) {
+    bool readable = read_sums(stream, sums.stale, [&](const sums_entry& entry) {
         listed_name listed = member_listed(entry.name, whole_name);
         names_index =
             names_index || named_by_path(listed, whole_name) == 0 || listed.by_component == 0;
     });
     std::fclose(stream);
     if (!readable || !names_index) return stale_sums{};
-    check_removable(guard, identity, name.c_str());
+    check_removable(guard, identity, name);
     return stale_sums{name, identity};
 }
 
-split_sums create_split_sums(file_guard& guard, const char* whole_name) {
-    split_sums sums;
-    sums.name = sums_file_name(whole_name);
-    sums.file = open_member(guard, sums.name.c_str());
+void create_split_sums(file_guard& guard, split_sums& sums) {
+    sums.file = open_member(guard, sums.name);
     sha256_start(sums.whole);
-    return sums;
 }
 
 sums_fed start_part_sum(split_sums& sums) {
@@ -82,20 +101,15 @@ void keep_part_sum(split_sums& sums) {
     if (sums.file != nullptr) sums.parts.push_back(sha256_finish(sums.part));
 }
 
-void write_split_sums(split_sums& sums, const char* whole_name, int part_count) {
+void write_split_sums(split_sums& sums, set_names& names, const char* whole_name, int part_count) {
     if (sums.file == nullptr) return;
-    std::string index = index_text(whole_name, part_count);
-    sha256_state state;
-    sha256_start(state);
-    sha256_add(state, index.data(), index.size());
-    std::fputs(sums_line(part_name(whole_name, 0), sha256_finish(state)).c_str(), sums.file);
-    for (int n = 1; n <= part_count; ++n) {
-        std::fputs(sums_line(part_name(whole_name, n), sums.parts[n - 1]).c_str(), sums.file);
-    }
-    std::fputs(sums_line(whole_name, sha256_finish(sums.whole)).c_str(), sums.file);
+    write_sums_line(sums.file, names.index, index_sum(whole_name, part_count));
+    for (int n = 1; n <= part_count; ++n)
+        write_sums_line(sums.file, name_part(names, n), sums.parts[n - 1]);
+    write_sums_line(sums.file, whole_name, sha256_finish(sums.whole));
     if (!close_written(sums.file)) write_failed();
 }
 
 void remove_stale_sums(file_guard& guard, const stale_sums& stale) {
-    if (!stale.name.empty()) remove_if_same(guard, stale.name.c_str(), stale.identity);
+    if (stale.name != nullptr) remove_if_same(guard, stale.name, stale.identity);
 }

@@ -13,10 +13,10 @@
 //   that finds nothing to check must not pass for one that did.
 // - A file is read a line at a time, and only the line is held: a sums file downloaded for a
 //   whole directory costs no more memory than one for the set. A line longer than any name can
-//   make (SUMS_LINE_LIMIT) makes the file unreadable instead of growing the line without end.
+//   make (SUMS_LINE_LIMIT) makes the file unreadable once that much of it is read, instead of
+//   growing the line: the room for it is made before the run opens anything.
 
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -111,49 +111,51 @@ sums_line_kind read_sums_line(std::string_view line, sums_entry& entry) {
     return read ? sums_line_kind::entry : sums_line_kind::unreadable;
 }
 
-std::string sums_line(std::string_view name, const sha256_digest& digest) {
+void write_sums_line(std::FILE* stream, std::string_view name, const sha256_digest& digest) {
     std::string_view file = last_component(name);
-    std::string escaped;
+    auto escaped = [](char c) { return c == '\\' || c == '\n' || c == '\r'; };
+    bool any_escaped = false;
+    for (char c : file)
+        any_escaped = any_escaped || escaped(c);
+    if (any_escaped) std::putc('\\', stream);
+    std::fputs(sha256_hex(digest).data(), stream);
+    std::fputs("  ", stream);
     for (char c : file) {
-        if (c == '\\') {
-            escaped += "\\\\";
-        } else if (c == '\n') {
-            escaped += "\\n";
-        } else if (c == '\r') {
-            escaped += "\\r";
-        } else {
-            escaped += c;
+        if (escaped(c)) {
+            std::putc('\\', stream);
+            c = c == '\n' ? 'n' : c == '\r' ? 'r' : c;
         }
+        std::putc(c, stream);
     }
-    std::string line = escaped.size() == file.size() ? "" : "\\";
-    return line + sha256_hex(digest) + "  " + escaped + "\n";
+    std::putc('\n', stream);
 }
 
-bool read_sums(std::FILE* stream, const std::function<void(const sums_entry&)>& take) {
-    std::string line;
-    bool any = false;
-    for (int c = std::getc(stream);; c = std::getc(stream)) {
-        if (c != EOF && c != '\n') {
-            if (line.size() == SUMS_LINE_LIMIT) return false;
-            line += static_cast<char>(c);
-            continue;
-        }
-        if (std::ferror(stream)) return false;
-        if (c == EOF && line.empty()) return any;
-        sums_entry entry;
-        switch (read_sums_line(line, entry)) {
-            case sums_line_kind::entry:
-                any = true;
-                take(entry);
-                break;
-            case sums_line_kind::skipped:
-                break;
-            case sums_line_kind::unreadable:
-                return false;
-        }
-        if (c == EOF) return any;
-        line.clear();
+sums_reader start_sums_reader() {
+    sums_reader reader;
+    reader.line.reserve(SUMS_LINE_LIMIT);
+    reader.entry.name.reserve(SUMS_LINE_LIMIT);
+    return reader;
+}
+
+sums_step next_sums_line(std::FILE* stream, sums_reader& reader) {
+    std::string& line = reader.line;
+    line.clear();
+    int c = std::getc(stream);
+    if (c == EOF) return std::ferror(stream) ? sums_step::unreadable : sums_step::ended;
+    for (; c != EOF && c != '\n'; c = std::getc(stream)) {
+        if (line.size() == SUMS_LINE_LIMIT) return sums_step::unreadable;
+        line += static_cast<char>(c);
     }
+    if (std::ferror(stream)) return sums_step::unreadable;
+    switch (read_sums_line(line, reader.entry)) {
+        case sums_line_kind::entry:
+            return sums_step::entry;
+        case sums_line_kind::skipped:
+            return sums_step::skipped;
+        case sums_line_kind::unreadable:
+            break;
+    }
+    return sums_step::unreadable;
 }
 
 namespace {

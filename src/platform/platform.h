@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
-// Opens descriptors 0, 1 and 2 on the null device where they are closed, so that no file the
-// run opens takes their place and no listing or message lands in one, and makes vector hold
-// the arguments in UTF-8. Returns the null device's name when it cannot open it, else null.
-const char* start_process(int& count, char**& vector);
-
 // Every text the tool writes to standard output or error goes through here, formatted as by
 // printf: names in it are UTF-8, and a console that takes another encoding is given the same
-// characters. A failure shows in the stream's error indicator.
+// characters. A failure shows in the stream's error indicator. Nothing is allocated: a text is
+// formatted into room of TEXT_LIMIT bytes, enough for any name a command line can give (128 KiB
+// on Linux, less elsewhere) and the words around it; a longer one is cut there.
+constexpr std::size_t TEXT_LIMIT = 128 * 1024 + 256;
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
@@ -67,6 +65,18 @@ struct file_identity {
     unsigned mode = 0666;
     std::uint64_t owner = 0;
 };
+
+// Puts a stand-in in the place of descriptors 0, 1 and 2 where they are closed, so that no file
+// the run opens takes their place and no listing or message lands in one, and makes vector hold
+// the arguments in UTF-8. On POSIX a stand-in is one end of a pipe of its own whose other end is
+// closed (the read end for 0, the write end for 1 and 2): it reads as ended and refuses every
+// write, and its identity tells it from any file the run opens. On Windows it is the null
+// device, which has no identity there.
+struct process_start {
+    const char* failed = nullptr;  // the stream whose stand-in could not be made
+    file_identity stand_ins[3];    // known only for a stand-in made in this start
+};
+process_start start_process(int& count, char**& vector);
 
 // Opens name for reading and identifies what opened. Without waiting, a FIFO that nobody writes
 // to opens at once instead of blocking the run (it then reads as empty). Null when it cannot.
@@ -143,8 +153,17 @@ bool move_to(std::FILE* stream, std::int64_t at);
 bool leave_hole(std::FILE* target, std::int64_t bytes, bool& lost, std::int64_t& at);
 bool end_at(std::FILE* target, std::int64_t size);
 
-// Writes UTF-8 text to standard output or error, as print_text describes.
-void write_text(std::FILE* stream, const std::string& text);
+// Writes size bytes of UTF-8 text, at most TEXT_LIMIT, to standard output or error, as
+// print_text describes.
+void write_text(std::FILE* stream, const char* text, std::size_t size);
+
+// Lets nothing more of what the process writes to standard output reach its file: what the
+// stream still holds fails to be written at the exit instead of landing there.
+void drop_standard_output();
+
+// How many more streams, of count at most, the process could hold open at once besides those it
+// holds: opens them on copies of descriptor 0, and closes them again.
+int streams_available(int count);
 
 struct kernel_copied {
     std::int64_t bytes = 0;

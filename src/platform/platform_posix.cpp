@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -46,18 +47,34 @@ constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY;
 
 }  // namespace
 
-const char* start_process(int&, char**&) {
+process_start start_process(int&, char**&) {
+    static const char* const STREAMS[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
+    process_start start;
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The opposite of the descriptor's use, so that any use of it fails.
-        int null = ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
-        if (null != fd) return "/dev/null";
+        // The pipe's ends take the lowest free descriptors, fd among them: the end kept is
+        // moved onto fd, and the other one closed, wherever each landed.
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            start.failed = STREAMS[fd];
+            return start;
+        }
+        int keep = ends[fd == 0 ? 0 : 1];
+        int drop = ends[fd == 0 ? 1 : 0];
+        bool moved = keep == fd || (::dup2(keep, fd) == fd && ::close(keep) == 0);
+        if (drop != fd) ::close(drop);
+        struct stat status;
+        if (!moved || ::fstat(fd, &status) != 0) {
+            start.failed = STREAMS[fd];
+            return start;
+        }
+        fill_identity(status, start.stand_ins[fd]);
     }
     // A reader that went away, or a file size limit, must fail the write that meets it, so
     // that the run reports it and ends in order, instead of being killed halfway.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
-    return nullptr;
+    return start;
 }
 
 std::FILE* open_for_reading(const char* name, bool without_waiting, file_identity& identity) {
@@ -137,19 +154,24 @@ bool running_as_superuser() {
 }
 
 directory_facts look_at_directory_of(const char* name) {
-    std::string directory = name;
-    std::size_t slash = directory.rfind('/');
-    if (slash == std::string::npos) {
-        directory = ".";
-    } else {
-        directory.resize(slash == 0 ? 1 : slash);
-    }
+    // Never allocated: a run looks at it while it holds files open.
+    char directory[4096] = ".";
+    const char* slash = std::strrchr(name, '/');
     directory_facts facts;
+    if (slash != nullptr) {
+        std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+        // Longer than a path can be: no name can be added there, nor is it shared.
+        if (length >= sizeof directory) {
+            facts.accepts_new_names = false;
+            return facts;
+        }
+        std::memcpy(directory, name, length);
+        directory[length] = '\0';
+    }
     // Adding a name needs write and search permission, for the ids the run acts with.
-    facts.accepts_new_names =
-        ::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+    facts.accepts_new_names = ::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0;
     struct stat status;
-    if (::stat(directory.c_str(), &status) == 0) {
+    if (::stat(directory, &status) == 0) {
         facts.shared = (status.st_mode & S_ISVTX) != 0 && (status.st_mode & S_IWOTH) != 0;
         facts.owner = static_cast<std::uint64_t>(status.st_uid);
     }
@@ -235,6 +257,29 @@ bool is_system_help_switch(const char*) {
     return false;
 }
 
-void write_text(std::FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+void write_text(std::FILE* stream, const char* text, std::size_t size) {
+    std::fwrite(text, 1, size, stream);
+}
+
+void drop_standard_output() {
+    ::close(STDOUT_FILENO);
+}
+
+int streams_available(int count) {
+    // As many as a run holds at once, and a stream to spare.
+    std::FILE* held[8];
+    int access = ::fcntl(0, F_GETFL) & O_ACCMODE;
+    const char* mode = access == O_WRONLY ? "wb" : access == O_RDWR ? "r+b" : "rb";
+    int opened = 0;
+    for (; opened < count && opened < 8; ++opened) {
+        int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        held[opened] = fd < 0 ? nullptr : ::fdopen(fd, mode);
+        if (held[opened] == nullptr) {
+            if (fd >= 0) ::close(fd);
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i)
+        std::fclose(held[i]);
+    return opened;
 }

@@ -146,13 +146,16 @@ HANDLE handle_of(std::FILE* stream) {
 
 }  // namespace
 
-const char* start_process(int& count, char**& vector) {
+process_start start_process(int& count, char**& vector) {
+    process_start start;
     for (int fd = 0; fd <= 2; ++fd) {
         if (_get_osfhandle(fd) >= 0) continue;
-        // The opposite of the descriptor's use, so that any use of it fails.
+        // The opposite of the descriptor's use, so that any use of it fails. A device has no
+        // identity here, so the stand-in's stays unknown.
         int null = _open("NUL", fd == 0 ? _O_WRONLY : _O_RDONLY);
         if (null < 0 || (null != fd && (_dup2(null, fd) != 0 || _close(null) != 0))) {
-            return "NUL";
+            start.failed = "NUL";
+            return start;
         }
     }
 
@@ -161,7 +164,7 @@ const char* start_process(int& count, char**& vector) {
     static std::vector<char*> pointers;
     int wide_count = 0;
     wchar_t** wide_vector = CommandLineToArgvW(GetCommandLineW(), &wide_count);
-    if (wide_vector == nullptr) return nullptr;
+    if (wide_vector == nullptr) return start;
     for (int i = 0; i < wide_count; ++i)
         arguments.push_back(utf8(wide_vector[i]));
     LocalFree(wide_vector);
@@ -170,7 +173,7 @@ const char* start_process(int& count, char**& vector) {
     pointers.push_back(nullptr);
     count = wide_count;
     vector = pointers.data();
-    return nullptr;
+    return start;
 }
 
 std::FILE* open_for_reading(const char* name, bool, file_identity& identity) {
@@ -317,29 +320,62 @@ bool is_system_help_switch(const char* argument) {
     return std::strcmp(argument, "/?") == 0;
 }
 
-void write_text(std::FILE* stream, const std::string& text) {
+void write_text(std::FILE* stream, const char* text, std::size_t size) {
+    // Never allocated, as print_text's own room: a UTF-8 byte is at most one UTF-16 unit.
+    static wchar_t line[TEXT_LIMIT + 2];
     HANDLE handle = handle_of(stream);
     DWORD mode = 0;
     std::size_t start = 0;
-    if (GetConsoleMode(handle, &mode)) {
+    if (size <= TEXT_LIMIT && GetConsoleMode(handle, &mode)) {
         // Bytes the stream may still hold go first.
         std::fflush(stream);
         // Line by line, each ended with CR LF as a text stream would: after a failure, the lines
         // not yet written go to the stream, whose error indicator then tells.
-        while (start < text.size()) {
-            std::size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            std::wstring line = wide(text.substr(start, end - start).c_str());
-            if (end < text.size()) line += L"\r\n";
+        while (start < size) {
+            const void* newline = std::memchr(text + start, '\n', size - start);
+            std::size_t end =
+                newline == nullptr
+                    ? size
+                    : static_cast<std::size_t>(static_cast<const char*>(newline) - text);
+            int units = end == start ? 0
+                                     : MultiByteToWideChar(CP_UTF8, 0, text + start,
+                                                           static_cast<int>(end - start), line,
+                                                           static_cast<int>(TEXT_LIMIT));
+            if (end > start && units <= 0) break;
+            std::size_t length = static_cast<std::size_t>(units);
+            if (end < size) {
+                line[length++] = L'\r';
+                line[length++] = L'\n';
+            }
             DWORD written = 0;
-            if (!line.empty() &&
-                (!WriteConsoleW(handle, line.data(), static_cast<DWORD>(line.size()), &written,
-                                nullptr) ||
-                 written != line.size())) {
+            if (length > 0 &&
+                (!WriteConsoleW(handle, line, static_cast<DWORD>(length), &written, nullptr) ||
+                 written != length)) {
                 break;
             }
             start = end + 1;
         }
     }
-    if (start < text.size()) std::fwrite(text.data() + start, 1, text.size() - start, stream);
+    if (start < size) std::fwrite(text + start, 1, size - start, stream);
+}
+
+void drop_standard_output() {
+    _close(_fileno(stdout));
+}
+
+int streams_available(int count) {
+    // As many as a run holds at once, and a stream to spare.
+    std::FILE* held[8];
+    int opened = 0;
+    for (; opened < count && opened < 8; ++opened) {
+        int fd = _dup(0);
+        held[opened] = fd < 0 ? nullptr : _fdopen(fd, "rb");
+        if (held[opened] == nullptr) {
+            if (fd >= 0) _close(fd);
+            break;
+        }
+    }
+    for (int i = 0; i < opened; ++i)
+        std::fclose(held[i]);
+    return opened;
 }

@@ -1,8 +1,14 @@
 #include <cstdarg>
 #include <cstdio>
-#include <string>
 
 #include "platform.h"
+
+namespace {
+
+// One text at a time: each is written before the next is formatted.
+char text[TEXT_LIMIT];
+
+}  // namespace
 
 void print_text(std::FILE* stream, const char* format, ...) {
     va_list arguments;
@@ -12,11 +18,8 @@ void print_text(std::FILE* stream, const char* format, ...) {
 }
 
 void vprint_text(std::FILE* stream, const char* format, va_list arguments) {
-    va_list again;
-    va_copy(again, arguments);
-    int size = std::vsnprintf(nullptr, 0, format, arguments);
-    std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-    if (size > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
-    va_end(again);
-    write_text(stream, text);
+    int size = std::vsnprintf(text, sizeof text, format, arguments);
+    if (size <= 0) return;
+    std::size_t length = static_cast<std::size_t>(size);
+    write_text(stream, text, length < sizeof text ? length : sizeof text - 1);
 }
