@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "cli/command_line.h"
@@ -13,7 +14,7 @@ struct walk_case {
     bool split;
     bool verbose;
     bool overwrite;
-    std::int32_t part_size;
+    std::int64_t part_size;
     bool sums = false;
 };
 
@@ -48,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
                     walk_case{{"f", "- 7"}, true, false, false, 7},
                     walk_case{{"f", "-+9"}, true, false, false, 9},
                     walk_case{{"f", "-2147483647"}, true, false, false, INT32_MAX},
+                    // Sizes are 64 bits wide on every system.
+                    walk_case{{"f", "-2147483648"}, true, false, false, 2147483648},
+                    walk_case{{"f", "-4294967295"}, true, false, false, 4294967295},
+                    walk_case{{"f", "-4294967297"}, true, false, false, 4294967297},
+                    walk_case{{"f", "-9223372036854775807"}, true, false, false, INT64_MAX},
+                    walk_case{{"f", "-009223372036854775807x"}, true, false, false, INT64_MAX},
                     walk_case{{"f", "-5", "-"}, false, false, false, 5},
                     walk_case{{"f", "-v", "-5"}, true, true, false, 5},
                     // --sums is an option like -v: anywhere after the name, never a size.
@@ -111,18 +118,29 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"f", "--sums ", "-5"}, ">> you may specify at most one size"}));
 
 TEST(OptionWalkDeathTest, HugeNegativeSizeIsNegativeNotWrapped) {
-    // 2^32 - 5 below zero would wrap to a positive 32-bit value.
-    run_settings = run_settings_record{};
-    const char* vector[] = {"parvek", "f", "--4294967301"};
-    EXPECT_EXIT(parse_command_line(3, vector), testing::ExitedWithCode(1),
-                ">> you may specify only a positive size\n$");
+    // 2^32 - 5 below zero would wrap to a positive 32-bit value, 2^64 - 5 to a 64-bit one.
+    for (const char* size : {"--4294967301", "--18446744073709551611"}) {
+        run_settings = run_settings_record{};
+        const char* vector[] = {"parvek", "f", size};
+        EXPECT_EXIT(parse_command_line(3, vector), testing::ExitedWithCode(1),
+                    ">> you may specify only a positive size\n$")
+            << size;
+    }
 }
 
 TEST(OptionWalkDeathTest, SizeJustAboveTheRangeIsRefusedWhenReached) {
-    run_settings = run_settings_record{};
-    const char* vector[] = {"parvek", "f", "-2147483648"};
-    EXPECT_EXIT(parse_command_line(3, vector), testing::ExitedWithCode(1),
-                ">> you may specify only a size up to 2147483647\n$");
+    // The second would wrap to 5 in 64 bits.
+    for (const char* size : {"-9223372036854775808", "-18446744073709551621"}) {
+        run_settings = run_settings_record{};
+        const char* vector[] = {"parvek", "f", size, "-x"};
+        EXPECT_EXIT(parse_command_line(4, vector), testing::ExitedWithCode(1),
+                    ">> you may specify only an integer size\n$")
+            << size;
+        const char* reversed[] = {"parvek", "f", "-x", size};
+        EXPECT_EXIT(parse_command_line(4, reversed), testing::ExitedWithCode(1),
+                    ">> you may specify only a size up to 9223372036854775807\n$")
+            << size;
+    }
 }
 
 }  // namespace

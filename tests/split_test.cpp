@@ -65,15 +65,25 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "--5"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "-", "-0"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "--2147483649"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--9223372036854775809"},
+                       ">> you may specify only a positive size"},
+        // Negated, 2^64 - 5 would wrap to 5.
+        complaint_case{{"data", "--18446744073709551611"},
+                       ">> you may specify only a positive size"},
         complaint_case{{"data", "-99999999999999999999999"},
-                       ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648", "-x"}, ">> you may specify only an integer size"},
-        complaint_case{{"data", "-x", "-2147483648"},
-                       ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-4294967396"}, ">> you may specify only a size up to 2147483647"},
-        // Where long has 32 bits, these once saturated into a valid size.
-        complaint_case{{"data", "-3000000000"}, ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648"}, ">> you may specify only a size up to 2147483647"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-9223372036854775808", "-x"},
+                       ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "-9223372036854775808"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-x", "-4294967296"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-9223372036854775808"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        // Cut to 64 bits, these would be 5 and 0; cut to 32, the first would be 5 too.
+        complaint_case{{"data", "-18446744073709551621"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-18446744073709551616"},
+                       ">> you may specify only a size up to 9223372036854775807"},
         // --sums is an option, never a size: the others get the complaints they always got.
         complaint_case{{"data", "-x", "--sums"}, ">> you may specify only an integer size"},
         complaint_case{{"data", "-x", "--sums", "-5"}, ">> you may specify at most one size"},
@@ -136,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct split_case {
     std::size_t whole_size;
-    int part_size;
+    std::int64_t part_size;
     int parts;  // part files expected
 };
 
@@ -183,6 +193,11 @@ INSTANTIATE_TEST_SUITE_P(
                     split_case{99999, 100000, 1}, split_case{100001, 100000, 2},
                     split_case{16384 * 3, 16384, 3}, split_case{16385, 16384, 2},
                     split_case{10, 3, 4}, split_case{10, 2147483647, 1},
+                    // Sizes past 32 bits, on every system: cut to 32 bits, each would be
+                    // another size (0, 1 or -1 among them).
+                    split_case{10, 2147483648, 1}, split_case{10, 4294967295, 1},
+                    split_case{10, 4294967296, 1}, split_case{100001, 4294967297, 1},
+                    split_case{0, 4294967297, 0}, split_case{10, 9223372036854775807, 1},
                     split_case{1997, 2, 999},  // short last part
                     split_case{999, 1, 999},   // exactly 999 full parts
                     // The same, copied by the kernel: the end is then looked for past part 999.

@@ -3,8 +3,9 @@
 //
 // Decided here, where the rules leave room:
 // - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
-//   but never wraps: above 2147483647 it is refused when the walk reaches it; below
-//   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
+//   into 64 bits on every system, and never wraps: above 9223372036854775807 it is refused when
+//   the walk reaches it; below the smallest it is kept as a negative size and refused with the
+//   other non-positive ones.
 // - --sums is an option like -v and -o: taken wherever it stands after the file name, before
 //   a size is looked for, so it never counts as a second size. Only that exact text; -sums,
 //   --sum or --sums=... are refused as sizes, as they always were.
@@ -15,6 +16,7 @@
 //   of a set named --help must not end with status 0 having joined nothing. A lone "/?", which
 //   names no file on Windows, is --help there.
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -60,13 +62,17 @@ void apply_option(const char* text) {
     } else if (run_settings.size_given) {
         complain(">> you may specify at most one size");
     } else {
+        // long long has 64 bits everywhere, where long has 32 on Windows and 32-bit systems;
+        // strtoll saturates where "%ld" would be undefined, and says so.
+        static_assert(LLONG_MAX == MAX_PART_SIZE, "a size is scanned into exactly the part size");
         char* end = nullptr;
-        // strtoll saturates where "%ld" would be undefined, and long long has 64 bits
-        // everywhere while long has 32 on Windows and 32-bit systems, so no size ever wraps.
+        errno = 0;
         long long size = std::strtoll(text, &end, 10);
         if (end == text) complain(">> you may specify only an integer size");
-        if (size > INT32_MAX) complain(">> you may specify only a size up to 2147483647");
-        run_settings.part_size = size < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(size);
+        if (errno == ERANGE && size > 0) {
+            complain(">> you may specify only a size up to 9223372036854775807");
+        }
+        run_settings.part_size = size;
         run_settings.size_given = true;
     }
 }

@@ -63,7 +63,7 @@ bool fill(std::FILE* source, std::size_t wanted) {
 
 // A buffer's worth, cut where a piece ends: the rest of this piece and as many whole pieces
 // as fit, so that each is written with one call.
-std::size_t to_read(std::int64_t left, std::int32_t limit) {
+std::size_t to_read(std::int64_t left, std::int64_t limit) {
     if (left < 0 || left >= COPY_CHUNK_SIZE) return COPY_CHUNK_SIZE;
     return static_cast<std::size_t>(left + (COPY_CHUNK_SIZE - left) / limit * limit);
 }
@@ -96,7 +96,7 @@ void hash_rest(std::FILE* source, sums_fed sums) {
     held = read_ahead{};
 }
 
-std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit, sums_fed sums) {
+std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit, sums_fed sums) {
     std::int64_t total = 0;
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
@@ -123,8 +123,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
     }
     // Copied to the end, nothing waits: the next source may be a new stream at the same address.
     if (limit < 0) held = read_ahead{};
-    // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.
-    return total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
+    return total;
 }
 
 bool source_exhausted(std::FILE* source) {

@@ -24,7 +24,7 @@ void make_unbuffered(std::FILE* stream);
 // Copies up to limit bytes (a negative limit: to the end of source) and returns the count. With
 // a limit it reads a buffer at a time, and the bytes past the limit wait for the next copy from
 // the same source: the source is then read only through copy_bytes and source_exhausted.
-std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit,
+std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit,
                         sums_fed sums = {});
 
 // True when source has no byte left for copy_bytes; reads ahead to find out, because the end

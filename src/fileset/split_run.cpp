@@ -83,7 +83,7 @@ void split_run() {
         std::FILE* part = open_part_to_write(guard, name.c_str());
         list_file(name);
         sums_fed fed = start_part_sum(sums);
-        std::int32_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
+        std::int64_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
         if (!close_written(part)) write_failed();
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
