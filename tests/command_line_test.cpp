@@ -65,6 +65,28 @@ INSTANTIATE_TEST_SUITE_P(
                     walk_case{
                         {"f", "--sums", "-v", "--sums", "-"}, false, true, false, 100000, true},
                     walk_case{{"--sums"}, true, false, false, 100000},  // first: a name
+                    // --size=SIZE is the size, with a unit or without.
+                    walk_case{{"f", "--size=7"}, true, false, false, 7},
+                    walk_case{{"f", "--size=1K"}, true, false, false, 1024},
+                    walk_case{{"f", "--size=1k"}, true, false, false, 1024},
+                    walk_case{{"f", "--size=1KiB"}, true, false, false, 1024},
+                    walk_case{{"f", "--size=3M"}, true, false, false, 3145728},
+                    walk_case{{"f", "--size=007MiB"}, true, false, false, 7340032},
+                    walk_case{{"f", "--size=4G"}, true, false, false, 4294967296},
+                    walk_case{{"f", "--size=4GiB"}, true, false, false, 4294967296},
+                    walk_case{{"f", "--size=2T"}, true, false, false, 2199023255552},
+                    walk_case{{"f", "--size=2TiB"}, true, false, false, 2199023255552},
+                    walk_case{{"f", "--size=100KB"}, true, false, false, 100000},
+                    walk_case{{"f", "--size=100MB"}, true, false, false, 100000000},
+                    walk_case{{"f", "--size=18MB"}, true, false, false, 18000000},
+                    walk_case{{"f", "--size=4GB"}, true, false, false, 4000000000},
+                    walk_case{{"f", "--size=2TB"}, true, false, false, 2000000000000},
+                    // The largest sizes that each unit can give.
+                    walk_case{{"f", "--size=9223372036854775807"}, true, false, false, INT64_MAX},
+                    walk_case{{"f", "--size=8388607T"}, true, false, false, 9223370937343148032},
+                    walk_case{{"f", "--size=9223372TB"}, true, false, false, 9223372000000000000},
+                    walk_case{{"f", "-", "--size=1K", "-v"}, false, true, false, 1024},
+                    walk_case{{"f", "--size=1K", "--sums"}, true, false, false, 1024, true},
                     walk_case{{"--sums", "--sums"}, true, false, false, 100000, true}));
 
 TEST(OptionWalk, SizeGivenIsResetWhenParsingStarts) {

@@ -36,9 +36,12 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
-const std::string HELP = USAGE +
-                         "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
-                         "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
+const std::string HELP =
+    USAGE +
+    "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
+    "--size=SIZE: the size with a unit, as --size=10M for a file past 99.9 MB;\n"
+    "    K, M, G, T are powers of 1024, KB, MB, GB, TB powers of 1000\n"
+    "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
 
 std::string member_name(const std::string& base, int n) {
     char suffix[16];

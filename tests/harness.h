@@ -26,7 +26,8 @@ constexpr int WRAPPER_FD = 9;
 
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
-// What --help prints: the usage text, a line on --sums and one that points to the manual.
+// What --help prints: the usage text, lines on the long options and one that points to the
+// manual.
 extern const std::string HELP;
 
 // The member of a set: base followed by "." and n in three digits.

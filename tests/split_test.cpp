@@ -37,6 +37,10 @@ void PrintTo(const complaint_case& c, std::ostream* os) {
         *os << "'" << a << "' ";
 }
 
+const char* const SIZE_TEXT =
+    ">> you may specify --size only as digits and an optional unit: K, M, G, T, KB, MB, GB or TB";
+const char* const SIZE_BOUND = ">> you may specify --size only up to 9223372036854775807 bytes";
+
 class Complaint : public ParvekTest, public testing::WithParamInterface<complaint_case> {};
 
 TEST_P(Complaint, PrintsUsageAndComplaintWithStatus1AndTouchesNothing) {
@@ -90,7 +94,51 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "--sums", "-", "-0"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "--sums", "data"}, ">> you may specify only one file"},
         complaint_case{{"data", "-sums"}, ">> you may specify only an integer size"},
-        complaint_case{{"data", "--sums=1"}, ">> you may specify only an integer size"}));
+        complaint_case{{"data", "--sums=1"}, ">> you may specify only an integer size"},
+        // --size=SIZE is a size like -SIZE: one of them at most, and to the left of it no
+        // unknown option.
+        complaint_case{{"data", "--size=1K", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-5", "--size=1K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1K", "--size=2K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-x", "--size=1K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1.5G", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1K", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--size=0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--size=000K"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-", "--size=0TB"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--size", "1K"}, ">> you may specify only one file"},
+        complaint_case{{"data", "--size=1K", "data"}, ">> you may specify only one file"},
+        complaint_case{{"data", "--size"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-size=1K"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--Size=1K"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--size:1K"}, ">> you may specify only an integer size"},
+        // Digits and one unit, or the digits alone; nothing else is guessed at.
+        complaint_case{{"data", "--size="}, SIZE_TEXT},
+        complaint_case{{"data", "--size=K"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=1.5G"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10kB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10kiB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10g"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10KIB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10Ki"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10KK"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10P"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10 K"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=-5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=+5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size= 5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=5 "}, SIZE_TEXT},
+        complaint_case{{"data", "--size=0x10"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=1e3"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=99999999999999999999x"}, SIZE_TEXT},
+        // Past the largest size, with a unit or without; cut to 64 bits, the last would be 5.
+        complaint_case{{"data", "--size=9223372036854775808"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=8388608T"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=8796093022208M"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=9223372037GB"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=99999999999999999999999"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=18446744073709551621"}, SIZE_BOUND},
+        complaint_case{{"data", "-x", "--size=8388608TiB"}, SIZE_BOUND}));
 
 struct sums_option_case {
     std::vector<std::string> split;
@@ -143,6 +191,57 @@ INSTANTIATE_TEST_SUITE_P(
             {"data", "-o", "--sums", "-40000", "--sums"}, 40000, {"data.out", "-o", "--sums", "-"}},
         sums_option_case{
             {"data", "--sums", "-34000"}, 34000, {"data.out", "--sums", "-", "-34000"}}));
+
+struct size_option_case {
+    std::vector<std::string> split;
+    std::int64_t part_size;
+};
+
+void PrintTo(const size_option_case& c, std::ostream* os) {
+    for (const std::string& a : c.split)
+        *os << "'" << a << "' ";
+}
+
+class SizeOption : public ParvekTest, public testing::WithParamInterface<size_option_case> {};
+
+// --size=SIZE cuts the parts that -SIZE would, wherever it stands, and a join that is given one
+// ignores it, as it ignores -SIZE.
+TEST_P(SizeOption, CutsThePartsOfThatManyBytes) {
+    const size_option_case& c = GetParam();
+    std::string whole = random_bytes(250001, 22);
+    write_file("data", whole);
+    run_result r = run(c.split);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::int64_t count = (static_cast<std::int64_t>(whole.size()) + c.part_size - 1) / c.part_size;
+    std::vector<std::string> names = set_names("data", static_cast<int>(count));
+    names.push_back("data");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(read_file("data.000"), std::to_string(count) + "\ndata\n");
+    for (int n = 1; n <= count; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * c.part_size;
+        EXPECT_TRUE(read_file(member_name("data", n)) == whole.substr(offset, c.part_size)) << n;
+    }
+
+    r = run({"data.out", "--size=1K", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file("data.out") == whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, SizeOption,
+                         testing::Values(size_option_case{{"data", "--size=100000"}, 100000},
+                                         size_option_case{{"data", "--size=40K"}, 40960},
+                                         size_option_case{{"data", "-o", "--size=40k"}, 40960},
+                                         size_option_case{{"data", "--size=40KiB", "-v"}, 40960},
+                                         size_option_case{{"data", "--size=100KB"}, 100000},
+                                         size_option_case{{"data", "--size=1M"}, 1048576},
+                                         size_option_case{{"data", "--size=1MB"}, 1000000},
+                                         size_option_case{{"data", "--size=4G"}, 4294967296},
+                                         size_option_case{{"data", "--size=4GB"}, 4000000000},
+                                         size_option_case{{"data", "--size=1TiB"}, 1099511627776},
+                                         size_option_case{{"data", "--size=1TB"}, 1000000000000}));
 
 struct split_case {
     std::size_t whole_size;
