@@ -41,6 +41,7 @@ const std::string HELP =
     "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
     "--size=SIZE: the size with a unit, as --size=10M for a file past 99.9 MB;\n"
     "    K, M, G, T are powers of 1024, KB, MB, GB, TB powers of 1000\n"
+    "--sync: a split or join ends only once every file it wrote is on its device\n"
     "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
 
 std::string member_name(const std::string& base, int n) {

@@ -138,7 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "--size=9223372037GB"}, SIZE_BOUND},
         complaint_case{{"data", "--size=99999999999999999999999"}, SIZE_BOUND},
         complaint_case{{"data", "--size=18446744073709551621"}, SIZE_BOUND},
-        complaint_case{{"data", "-x", "--size=8388608TiB"}, SIZE_BOUND}));
+        complaint_case{{"data", "-x", "--size=8388608TiB"}, SIZE_BOUND},
+        // --sync is an option, never a size.
+        complaint_case{{"data", "-x", "--sync"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "--sync", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--sync", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-sync"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--SYNC"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--sync=1"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--sync", "data"}, ">> you may specify only one file"}));
 
 struct sums_option_case {
     std::vector<std::string> split;
@@ -242,6 +250,53 @@ INSTANTIATE_TEST_SUITE_P(CommandLines, SizeOption,
                                          size_option_case{{"data", "--size=4GB"}, 4000000000},
                                          size_option_case{{"data", "--size=1TiB"}, 1099511627776},
                                          size_option_case{{"data", "--size=1TB"}, 1000000000000}));
+
+struct sync_case {
+    std::vector<std::string> split;
+    std::vector<std::string> join;
+    std::string out;  // of the split
+};
+
+void PrintTo(const sync_case& c, std::ostream* os) {
+    for (const std::string& a : c.split)
+        *os << "'" << a << "' ";
+}
+
+class SyncOption : public ParvekTest, public testing::WithParamInterface<sync_case> {};
+
+// --sync changes when a run ends, not what it writes or says: the set and the joined whole are
+// those of a run without it, over older files too.
+TEST_P(SyncOption, WritesWhatARunWithoutItWrites) {
+    const sync_case& c = GetParam();
+    std::string whole = random_bytes(250000, 23);
+    write_file("data", whole);
+    write_file("data.004", "a leftover part");
+    write_file("data.out", "an older whole");
+    run_result r = run(c.split);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file("data.000"), "3\ndata\n");
+    for (int n = 1; n <= 3; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * 100000;
+        EXPECT_TRUE(read_file(member_name("data", n)) == whole.substr(offset, 100000)) << n;
+    }
+    r = run(c.join);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(c.join[0]) == whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SyncOption,
+    testing::Values(sync_case{{"data", "--sync"}, {"data.new", "-", "--sync"}, ""},
+                    sync_case{{"data", "-v", "--sync", "--sums"},
+                              {"data.out", "--sync", "-", "-o", "-v"},
+                              "data.000\ndata.sha256\ndata.001\ndata.002\ndata.003\n"
+                              "whole => 4 parts\n"},
+                    sync_case{{"data", "--sync", "-o", "--size=100000"},
+                              {"data.out", "-o", "-", "--sync"},
+                              ""}));
 
 struct split_case {
     std::size_t whole_size;

@@ -14,6 +14,7 @@ struct run_settings_record {
     bool verbose = false;
     bool overwrite = false;
     bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
+    bool sync = false;  // --sync: every file written is on its device before the run ends
     std::int64_t part_size = DEFAULT_PART_SIZE;
     bool size_given = false;
     std::string whole_name;

@@ -3,7 +3,8 @@
 //   parts 1 to 999 and then fails with status 8, however many digits it has.
 // - A read error in the index is a read failure (status 4), not a missing number: a count cut
 //   short by it would join too few parts.
-// - The whole file's close is checked, as every written file's is.
+// - The whole file's close is checked, as every written file's is; with --sync the whole and
+//   then its directory are flushed to the device, and a flush that fails is status 5.
 // - The join never reads the file it writes: the whole file is guarded, so an index or a part
 //   that is the whole file (a link to it, or the whole file's own name as a missing member)
 //   ends the run with status 2 before a byte of it is read.
@@ -90,5 +91,6 @@ void join_run() {
 
     check_whole_sum(sums, whole_name);
     if (!close_whole(guard, whole)) write_failed();
+    if (run_settings.sync && !flush_directory_of(whole_name)) write_failed();
     std::fclose(index);
 }

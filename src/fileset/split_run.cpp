@@ -1,6 +1,8 @@
 // Decided here, where the rules leave room:
 // - Every written file's close is checked: buffered bytes reach the disk only then, and a
-//   full disk must not end in status 0.
+//   full disk must not end in status 0. With --sync each is on its device before it is closed,
+//   and the directory once the last name is made or removed; a flush that fails is a failed
+//   write, status 5 (7 for the index).
 // - Exactly 999 full parts is a complete set; only a byte beyond them needs a part 1000.
 // - The index is closed, and so known to be written, before verbose reports the count.
 // - A run that cannot finish must not start where that is known: a regular whole file's size
@@ -102,6 +104,8 @@ void split_run() {
     }
     write_split_sums(sums, whole_name, part_count);
     remove_stale_sums(stale);
+    // The names made and removed are on the device too before the run says it is done.
+    if (run_settings.sync && !flush_directory_of(index_name.c_str())) write_failed();
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

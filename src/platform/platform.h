@@ -1,8 +1,9 @@
 // The ground floor: what differs between operating systems, and nothing else. How the process
 // starts, how text reaches standard output and error, how a file is created, opened without
-// being emptied, identified, emptied, moved in and removed, how a name is known to be free, and
-// whether the kernel can copy bytes between two files by itself. Names are UTF-8; streams are
-// binary. Nothing here ends the process: every failure is told to the caller, which reports it.
+// being emptied, identified, emptied, moved in, flushed to its device and removed, how a name is
+// known to be free, and whether the kernel can copy bytes between two files by itself. Names are
+// UTF-8; streams are binary. Nothing here ends the process: every failure is told to the caller,
+// which reports it.
 #pragma once
 
 #include <cstdarg>
@@ -98,6 +99,15 @@ struct directory_facts {
     std::uint64_t owner = 0;
 };
 directory_facts look_at_directory_of(const char* name);
+
+// Writes what the stream and the system hold of the file open as stream out to its device, and
+// waits until the device has it; false where that failed. A file that lies on no device (a
+// pipe, a terminal) has nothing to write out.
+bool flush_to_device(std::FILE* stream);
+
+// The same for the directory that holds name, so that the names made and removed in it are on
+// the device too; true where the system keeps them there by itself (Windows).
+bool flush_directory_of(const char* name);
 
 // Moves a stream that holds no buffered bytes back by bytes from where it stands, so that what
 // was just copied past can be read again; false where it cannot.

@@ -43,6 +43,24 @@ std::FILE* identified_stream(int fd, const char* mode, file_identity& identity) 
 // Any open of a file of the run: never a terminal taken as the controlling one, never inherited.
 constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY;
 
+std::string directory_of(const char* name) {
+    std::string directory = name;
+    std::size_t slash = directory.rfind('/');
+    if (slash == std::string::npos) return ".";
+    directory.resize(slash == 0 ? 1 : slash);
+    return directory;
+}
+
+// A pipe, a terminal or a socket has no device to be flushed to: the system says so with
+// EINVAL, and there is nothing to wait for.
+bool flush_descriptor(int fd) {
+#ifdef F_FULLFSYNC
+    // macOS: fsync hands the bytes to the drive, whose cache may still lose them.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
 }  // namespace
 
 const char* start_process(int&, char**&) {
@@ -136,13 +154,7 @@ bool running_as_superuser() {
 }
 
 directory_facts look_at_directory_of(const char* name) {
-    std::string directory = name;
-    std::size_t slash = directory.rfind('/');
-    if (slash == std::string::npos) {
-        directory = ".";
-    } else {
-        directory.resize(slash == 0 ? 1 : slash);
-    }
+    std::string directory = directory_of(name);
     directory_facts facts;
     // Adding a name needs write and search permission, for the ids the run acts with.
     facts.accepts_new_names =
@@ -153,6 +165,17 @@ directory_facts look_at_directory_of(const char* name) {
         facts.owner = static_cast<std::uint64_t>(status.st_uid);
     }
     return facts;
+}
+
+bool flush_to_device(std::FILE* stream) {
+    return std::fflush(stream) == 0 && flush_descriptor(::fileno(stream));
+}
+
+bool flush_directory_of(const char* name) {
+    int fd = ::open(directory_of(name).c_str(), O_RDONLY | O_DIRECTORY | OPEN_FLAGS);
+    if (fd < 0) return false;
+    bool flushed = flush_descriptor(fd);
+    return ::close(fd) == 0 && flushed;
 }
 
 bool move_back(std::FILE* stream, std::int64_t bytes) {

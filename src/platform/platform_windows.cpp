@@ -210,6 +210,18 @@ directory_facts look_at_directory_of(const char*) {
     return directory_facts{};
 }
 
+bool flush_to_device(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    HANDLE handle = handle_of(stream);
+    // A pipe or a console has no device to be flushed to.
+    return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
+}
+
+// NTFS keeps its names in a journal of its own; a directory is not flushed by a program.
+bool flush_directory_of(const char*) {
+    return true;
+}
+
 bool move_back(std::FILE* stream, std::int64_t bytes) {
     return _fseeki64(stream, -bytes, SEEK_CUR) == 0;
 }
