@@ -17,6 +17,7 @@ struct walk_case {
     std::int64_t part_size;
     bool sums = false;
     bool sync = false;
+    bool progress = false;
 };
 
 void PrintTo(const walk_case& c, std::ostream* os) {
@@ -39,6 +40,7 @@ TEST_P(OptionWalk, FillsTheSettings) {
     EXPECT_EQ(run_settings.part_size, c.part_size);
     EXPECT_EQ(run_settings.sums, c.sums);
     EXPECT_EQ(run_settings.sync, c.sync);
+    EXPECT_EQ(run_settings.progress, c.progress);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
         walk_case{{"f", "--sync", "-5"}, true, false, false, 5, false, true},
         walk_case{{"f", "-5", "--sync", "--sums"}, true, false, false, 5, true, true},
         walk_case{{"f", "--size=1K", "--sync", "-"}, false, false, false, 1024, false, true},
-        walk_case{{"--sync"}, true, false, false, 100000}));
+        walk_case{{"--sync"}, true, false, false, 100000},
+        // --progress too.
+        walk_case{{"f", "--progress"}, true, false, false, 100000, false, false, true},
+        walk_case{{"f", "--progress", "-7", "--sync"}, true, false, false, 7, false, true, true},
+        walk_case{
+            {"f", "-", "--progress", "--size=2K"}, false, false, false, 2048, false, false, true},
+        walk_case{{"--progress"}, true, false, false, 100000}));
 
 TEST(OptionWalk, SizeGivenIsResetWhenParsingStarts) {
     run_settings = run_settings_record{};

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -1422,6 +1423,64 @@ TEST_F(Traced, SyncFlushesEachFileBeforeItsCloseAndTheDirectoryLast) {
             }
             EXPECT_EQ(flushes, c.written.size() + 1) << "flushes of the files and the directory";
         }
+    }
+}
+
+// With --progress and --sync, the line counts a byte only once it is on the device: every line
+// drawn says no more than the parts flushed before it hold. Without --sync it counts what was
+// written. Drawn lines are read from the trace of a run on a terminal, whatever their number;
+// the parts are of a size that no kernel copy takes, so that every byte is a write.
+TEST_F(Traced, ProgressWithSyncCountsOnlyWhatIsOnTheDevice) {
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "with --sync" : "without --sync");
+        clear();
+        write_file("data.bin", random_bytes(25000005, 35));
+        std::vector<std::string> argv{
+            "strace", "-f", "-y",        "-s",       "300",        "-e",        "trace=write,fsync",
+            "-o",     log_, tool_path(), "data.bin", "--progress", "--size=1MB"};
+        if (sync) argv.push_back("--sync");
+        run_result r = run_program_on_terminal(argv);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+
+        std::ifstream trace(log_);
+        std::map<std::string, long> written;
+        std::map<std::string, long> flushed;
+        std::size_t lines = 0;
+        static const std::regex DRAWN(R"(\\r([0-9.]+) (B|KiB|MiB) of 23\.8 MiB)");
+        for (std::string line; std::getline(trace, line);) {
+            std::size_t call = line.find_first_not_of("0123456789 ");
+            if (call == std::string::npos) continue;
+            std::size_t open = line.find('<', call);
+            std::size_t close = line.find('>', call);
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::string file = in_directory(line.substr(open + 1, close - open - 1), real_dir_);
+            long result = std::strtol(line.c_str() + line.rfind(" = ") + 3, nullptr, 10);
+            if (line.compare(call, 6, "write(") == 0 && member_number(file) > 0) {
+                written[file] += result;
+            } else if (line.compare(call, 6, "fsync(") == 0 && member_number(file) > 0) {
+                flushed[file] = written[file];
+            } else if (line.compare(call, 8, "write(2<") == 0) {
+                long counted = 0;
+                for (const auto& [name, bytes] : sync ? flushed : written)
+                    counted += bytes;
+                for (std::sregex_iterator drawn(line.begin(), line.end(), DRAWN), end; drawn != end;
+                     ++drawn) {
+                    double value = std::stod((*drawn)[1]);
+                    std::string unit = (*drawn)[2];
+                    double scale = unit == "KiB" ? 1024.0 : unit == "MiB" ? 1048576.0 : 1;
+                    ++lines;
+                    EXPECT_LE(value * scale, static_cast<double>(counted))
+                        << "drawn when only " << counted << " bytes were "
+                        << (sync ? "flushed" : "written") << ": " << line;
+                }
+            }
+        }
+        EXPECT_GT(lines, 0u) << "no progress line in the trace";
+        if (sync) {
+            EXPECT_EQ(flushed.size(), 26u) << "parts flushed";
+        }
+        RecordProperty(sync ? "lines_with_sync" : "lines_without", std::to_string(lines));
     }
 }
 

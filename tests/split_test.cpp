@@ -146,7 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "-sync"}, ">> you may specify only an integer size"},
         complaint_case{{"data", "--SYNC"}, ">> you may specify only an integer size"},
         complaint_case{{"data", "--sync=1"}, ">> you may specify only an integer size"},
-        complaint_case{{"data", "--sync", "data"}, ">> you may specify only one file"}));
+        complaint_case{{"data", "--sync", "data"}, ">> you may specify only one file"},
+        // --progress too.
+        complaint_case{{"data", "-x", "--progress"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "--progress", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--progress", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-progress"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--progres"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--progress=1"}, ">> you may specify only an integer size"}));
 
 struct sums_option_case {
     std::vector<std::string> split;

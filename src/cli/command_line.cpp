@@ -6,9 +6,10 @@
 //   into 64 bits on every system, and never wraps: above 9223372036854775807 it is refused when
 //   the walk reaches it; below the smallest it is kept as a negative size and refused with the
 //   other non-positive ones.
-// - --sums and --sync are options like -v and -o: taken wherever they stand after the file
-//   name, before a size is looked for, so they never count as a second size. Only those exact
-//   texts; -sums, --sum, --sums=..., --SYNC are refused as sizes, as they always were.
+// - --sums, --sync and --progress are options like -v and -o: taken wherever they stand after
+//   the file name, before a size is looked for, so they never count as a second size. Only
+//   those exact texts; -sums, --sum, --sums=..., --SYNC are refused as sizes, as they always
+//   were.
 // - --size=SIZE is the size too, in the same row, so that it counts as a size wherever the walk
 //   meets it: digits and a unit, K, M, G, T in powers of 1024 (also KiB, MiB, GiB, TiB, and k)
 //   or KB, MB, GB, TB in powers of 1000, nothing else (no sign, space or fraction: what a
@@ -117,6 +118,8 @@ void apply_option(const char* text) {
         run_settings.sums = true;
     } else if (std::strcmp(text, "-sync") == 0) {
         run_settings.sync = true;
+    } else if (std::strcmp(text, "-progress") == 0) {
+        run_settings.progress = true;
     } else if (run_settings.size_given) {
         complain(">> you may specify at most one size");
     } else if (std::strncmp(text, "-size=", 6) == 0) {
@@ -152,6 +155,8 @@ void parse_command_line(int count, const char* const* vector) {
             print_text(stdout,
                        "--size=SIZE: the size with a unit, as --size=10M for a file past 99.9 MB;\n"
                        "    K, M, G, T are powers of 1024, KB, MB, GB, TB powers of 1000\n");
+            print_text(stdout,
+                       "--progress: a split or join shows on a terminal how far it has come\n");
             print_text(stdout,
                        "--sync: a split or join ends only once every file it wrote is on its "
                        "device\n");

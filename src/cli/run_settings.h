@@ -13,8 +13,9 @@ struct run_settings_record {
     bool split = true;
     bool verbose = false;
     bool overwrite = false;
-    bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
-    bool sync = false;  // --sync: every file written is on its device before the run ends
+    bool sums = false;      // --sums: a split writes the set's sums file, a join needs one
+    bool sync = false;      // --sync: every file written is on its device before the run ends
+    bool progress = false;  // --progress: a line on a terminal tells how far the run has come
     std::int64_t part_size = DEFAULT_PART_SIZE;
     bool size_given = false;
     std::string whole_name;

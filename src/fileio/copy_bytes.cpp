@@ -96,7 +96,8 @@ void hash_rest(std::FILE* source, sums_fed sums) {
     held = read_ahead{};
 }
 
-std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit, sums_fed sums) {
+std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit, sums_fed sums,
+                        progress_meter* meter) {
     std::int64_t total = 0;
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
@@ -104,6 +105,7 @@ std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit
         if (kernel.source_lost) read_failed();
         if (kernel.target_lost) write_failed();
         total = kernel.bytes;
+        if (meter != nullptr) count_written(*meter, target, total);
         if (total > 0 && (sums.part != nullptr || sums.whole != nullptr)) {
             if (!move_back(source, total)) read_failed();
             hash_exactly(source, total, sums);
@@ -117,6 +119,7 @@ std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit
             count = static_cast<std::size_t>(left);
         }
         put(target, held.at, count, sums);
+        if (meter != nullptr) count_written(*meter, target, static_cast<std::int64_t>(count));
         held.at += count;
         total += static_cast<std::int64_t>(count);
         if (left > 0) left -= static_cast<std::int64_t>(count);

@@ -40,6 +40,8 @@ void refuse_own_member(const char* whole_name) {
     }
 }
 
-void list_file(const std::string& name) {
-    if (run_settings.verbose) print_text(stdout, "%s\n", name.c_str());
+void list_file(progress_meter& meter, const std::string& name) {
+    if (!run_settings.verbose) return;
+    clear_progress(meter);
+    print_text(stdout, "%s\n", name.c_str());
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/progress.h"
+
 constexpr int MAX_PART_NUMBER = 999;
 
 // Position of the last '.' anywhere in name, directories included, or its length.
@@ -26,5 +28,6 @@ bool is_member_name(std::string_view name);
 // sums file: both are refused with status 2 before anything is opened.
 void refuse_own_member(const char* whole_name);
 
-// With -v, names a file of the set on standard output as the run comes to it.
-void list_file(const std::string& name);
+// With -v, names a file of the set on standard output as the run comes to it, after taking the
+// progress line off the terminal.
+void list_file(progress_meter& meter, const std::string& name);

@@ -28,6 +28,7 @@
 #include "fileio/copy_bytes.h"
 #include "fileio/guard.h"
 #include "fileio/open_file.h"
+#include "fileio/progress.h"
 #include "join_sums.h"
 #include "platform/platform.h"
 #include "runs.h"
@@ -53,6 +54,19 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
     return negative ? -count : count;
 }
 
+// What the parts up to the count hold together, for the progress line; -1 where it cannot be
+// known before they are read (a part missing, or a FIFO).
+std::int64_t size_of_parts(const char* whole_name, std::int64_t part_count) {
+    std::int64_t total = 0;
+    for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n) {
+        file_identity part;
+        std::string name = part_name(whole_name, static_cast<int>(n));
+        if (!identify_name(name.c_str(), true, part) || !part.regular) return -1;
+        total += part.size;
+    }
+    return total;
+}
+
 }  // namespace
 
 void join_run() {
@@ -74,23 +88,27 @@ void join_run() {
         check_whole_ahead(sums, whole_name);
         empty_whole(guard, whole, whole_name);
     }
+    progress_meter meter =
+        start_progress(progress_shown() ? size_of_parts(whole_name, part_count) : -1);
     if (run_settings.verbose) print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
-    list_file(index_name);
-    if (!sums.name.empty()) list_file(sums.name);
+    list_file(meter, index_name);
+    if (!sums.name.empty()) list_file(meter, sums.name);
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
         std::string name = part_name(whole_name, static_cast<int>(n));
         std::FILE* part = open_part_to_read(guard, name.c_str());
-        list_file(name);
+        list_file(meter, name);
         sums_fed fed = start_part_sum(sums);
-        copy_bytes(part, whole, -1, fed);
+        copy_bytes(part, whole, -1, fed, &meter);
         std::fclose(part);
         check_part_sum(sums, name.c_str(), static_cast<int>(n));
     }
 
     check_whole_sum(sums, whole_name);
     if (!close_whole(guard, whole)) write_failed();
+    count_flushed(meter);
     if (run_settings.sync && !flush_directory_of(whole_name)) write_failed();
+    clear_progress(meter);
     std::fclose(index);
 }

@@ -24,6 +24,7 @@
 #include "fileio/guard.h"
 #include "fileio/look_ahead.h"
 #include "fileio/open_file.h"
+#include "fileio/progress.h"
 #include "platform/platform.h"
 #include "runs.h"
 #include "split_sums.h"
@@ -69,13 +70,14 @@ void split_run() {
     int last = size < 0 ? MAX_PART_NUMBER : parts_to_open(size);
     if (run_settings.overwrite) check_names_to_replace(guard, whole_name, last, size >= 0);
     stale_sums stale = look_at_sums_names(guard, whole_name);
+    progress_meter meter = start_progress(size);
 
     std::string index_name = part_name(whole_name, 0);
     std::FILE* index = open_member(guard, index_name.c_str());
-    list_file(index_name);
+    list_file(meter, index_name);
     split_sums sums;
     if (run_settings.sums) sums = create_split_sums(guard, whole_name);
-    if (sums.file != nullptr) list_file(sums.name);
+    if (sums.file != nullptr) list_file(meter, sums.name);
 
     int part_count = 0;
     for (int n = 1;; ++n) {
@@ -83,10 +85,11 @@ void split_run() {
         part_count = n;
         std::string name = part_name(whole_name, n);
         std::FILE* part = open_part_to_write(guard, name.c_str());
-        list_file(name);
+        list_file(meter, name);
         sums_fed fed = start_part_sum(sums);
-        std::int64_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
+        std::int64_t copied = copy_bytes(whole, part, run_settings.part_size, fed, &meter);
         if (!close_written(part)) write_failed();
+        count_flushed(meter);
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
             remove_file(name.c_str());
@@ -106,6 +109,7 @@ void split_run() {
     remove_stale_sums(stale);
     // The names made and removed are on the device too before the run says it is done.
     if (run_settings.sync && !flush_directory_of(index_name.c_str())) write_failed();
+    clear_progress(meter);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

@@ -23,6 +23,9 @@ const char* start_process(int& count, char**& vector);
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
 
+// True where stream is a terminal (a Windows console), which a person is watching.
+bool is_terminal(std::FILE* stream);
+
 // True only when it is certain that no file, directory or link of that name exists.
 bool name_is_free(const char* name);
 

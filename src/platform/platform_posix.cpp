@@ -191,6 +191,10 @@ bool name_is_free(const char* name) {
     return ::lstat(name, &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+bool is_terminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 bool is_system_help_switch(const char*) {
     return false;
 }

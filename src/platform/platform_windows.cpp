@@ -236,6 +236,11 @@ bool name_is_free(const char* name) {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+bool is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
 bool is_system_help_switch(const char* argument) {
     // A file name cannot hold a '?'.
     return std::strcmp(argument, "/?") == 0;
