@@ -199,6 +199,31 @@ TEST_F(ScaleTest, SplitsAtTheLargestThirtyTwoBitPartSize) {
     }
 }
 
+// The first big file: without a size, 3 GB need more than 999 parts, which the split knows from
+// the size and says with status 8 before it makes anything; the size the README gives for such
+// a file, --size=10M, splits it into 287 parts, which join into it again.
+TEST_F(ScaleTest, AFileOfThreeGigabytesSplitsWithASizeInUnits) {
+    const std::int64_t whole_size = 3000000000;
+    const std::int64_t part_size = 10 << 20;
+    const std::vector<marker> markers =
+        markers_at({0, part_size - 1, part_size, INT32_LARGEST, INT32_LARGEST + 1, whole_size - 1});
+    ASSERT_NO_FATAL_FAILURE(make_sparse("movie.mkv", whole_size, markers));
+
+    run_result split = run({"movie.mkv"});
+    EXPECT_EQ(split.status, 8);
+    EXPECT_EQ(split.err, "parvek: cannot generate more filenames\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"movie.mkv"});
+
+    split = run({"movie.mkv", "--size=10M"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err, "");
+    expect_set("movie", "movie.mkv", whole_size, part_size, markers);
+    run_result join = run({"movie.joined", "-"});
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(size_of("movie.joined"), whole_size);
+    EXPECT_EQ(first_difference("movie.mkv", "movie.joined"), -1);
+}
+
 TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {
     // 999 parts of 5000000 bytes is 4995000000 bytes: past what 32 bits can count.
     const std::int64_t part_size = 5000000;
