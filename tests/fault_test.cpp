@@ -278,9 +278,9 @@ class Traced : public ParvekTest {
         copies_ = !clones_ && ::statfs(dir().c_str(), &facts) == 0 && facts.f_type == TMPFS_MAGIC;
     }
 
-    // Runs parvek under strace with options, its log going to log_.
-    run_result under_strace(std::vector<std::string> options,
-                            const std::vector<std::string>& args) {
+    // The command that runs parvek under strace with options, its log going to log_.
+    std::vector<std::string> strace_command(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& args) {
         // LeakSanitizer cannot work under ptrace; leaks are the end-to-end tests' business.
         std::string asan = "ASAN_OPTIONS=";
         if (const char* given = std::getenv("ASAN_OPTIONS")) asan += std::string(given) + ":";
@@ -289,7 +289,13 @@ class Traced : public ParvekTest {
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run_program(argv);
+        return argv;
+    }
+
+    // Runs parvek under strace with options, its log going to log_.
+    run_result under_strace(const std::vector<std::string>& options,
+                            const std::vector<std::string>& args) {
+        run_result r = run_program(strace_command(options, args));
         // strace says so when a relative path it watches already exists; not the tool's words.
         const std::string note = "strace: Requested path ";
         for (std::size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note))
@@ -1435,11 +1441,10 @@ TEST_F(Traced, ProgressWithSyncCountsOnlyWhatIsOnTheDevice) {
         SCOPED_TRACE(sync ? "with --sync" : "without --sync");
         clear();
         write_file("data.bin", random_bytes(25000005, 35));
-        std::vector<std::string> argv{
-            "strace", "-f", "-y",        "-s",       "300",        "-e",        "trace=write,fsync",
-            "-o",     log_, tool_path(), "data.bin", "--progress", "--size=1MB"};
-        if (sync) argv.push_back("--sync");
-        run_result r = run_program_on_terminal(argv);
+        std::vector<std::string> args{"data.bin", "--progress", "--size=1MB"};
+        if (sync) args.push_back("--sync");
+        run_result r = run_program_on_terminal(
+            strace_command({"-y", "-s", "300", "-e", "trace=write,fsync"}, args));
         ASSERT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out, "");
 
