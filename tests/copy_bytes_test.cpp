@@ -55,7 +55,7 @@ TEST(CopyBytes, LimitCutsTheSourceIntoExactPieces) {
     std::string whole = bytes_of(250000);
     std::FILE* source = source_holding(whole);
     std::string pieces;
-    for (std::int32_t expected : {100000, 100000, 50000}) {
+    for (std::int64_t expected : {100000, 100000, 50000}) {
         std::FILE* target = scratch_file();
         EXPECT_EQ(copy_bytes(source, target, 100000), expected);
         std::string piece = contents(target);
@@ -73,11 +73,11 @@ TEST(CopyBytes, EachPieceStartsWhereTheLastEnded) {
     std::string whole = bytes_of(4 * COPY_CHUNK_SIZE + 7);
     std::FILE* source = source_holding(whole);
     std::size_t at = 0;
-    for (std::int32_t limit : {5, COPY_CHUNK_SIZE + 5, COPY_CHUNK_SIZE - 10, COPY_CHUNK_SIZE, -1}) {
+    for (std::int64_t limit : {5, COPY_CHUNK_SIZE + 5, COPY_CHUNK_SIZE - 10, COPY_CHUNK_SIZE, -1}) {
         std::FILE* target = scratch_file();
-        std::int32_t copied = copy_bytes(source, target, limit);
+        std::int64_t copied = copy_bytes(source, target, limit);
         std::size_t expected = limit < 0 ? whole.size() - at : static_cast<std::size_t>(limit);
-        EXPECT_EQ(copied, static_cast<std::int32_t>(expected));
+        EXPECT_EQ(copied, static_cast<std::int64_t>(expected));
         EXPECT_EQ(contents(target), whole.substr(at, expected)) << "limit " << limit;
         at += expected;
         std::fclose(target);
@@ -96,11 +96,24 @@ TEST(CopyBytes, ALimitUsedUpAtTheEndSeesTheEndOnlyOnTheNextCall) {
     std::fclose(source);
 }
 
+// Limits past 32 bits, cut to 32, would be 1, 0 (nothing at all) and 4096 (whole blocks).
+TEST(CopyBytes, LimitsPastThirtyTwoBitsAreLimitsAsLargeAsThat) {
+    for (std::int64_t limit : {std::int64_t{4294967297}, std::int64_t{4294967296},
+                               std::int64_t{4294971392}, INT64_MAX}) {
+        std::FILE* source = source_holding(bytes_of(2 * 4096 + 5));
+        std::FILE* target = scratch_file();
+        EXPECT_EQ(copy_bytes(source, target, limit), 2 * 4096 + 5) << limit;
+        EXPECT_EQ(contents(target), bytes_of(2 * 4096 + 5)) << limit;
+        std::fclose(target);
+        std::fclose(source);
+    }
+}
+
 TEST(CopyBytes, NegativeLimitCopiesToTheEnd) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{40000}}) {
         std::FILE* source = source_holding(bytes_of(size));
         std::FILE* target = scratch_file();
-        EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(size));
+        EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int64_t>(size));
         EXPECT_EQ(contents(target), bytes_of(size));
         std::fclose(target);
         std::fclose(source);
@@ -123,12 +136,12 @@ TEST(CopyBytes, CopiesFromAndToWhereBufferedStreamsStand) {
     std::string expected = bytes_of(3 * BLOCK);
     std::fwrite(expected.data(), 1, expected.size(), target);
 
-    EXPECT_EQ(copy_bytes(source, target, 2 * BLOCK), static_cast<std::int32_t>(2 * BLOCK));
+    EXPECT_EQ(copy_bytes(source, target, 2 * BLOCK), static_cast<std::int64_t>(2 * BLOCK));
     expected += whole.substr(BLOCK, 2 * BLOCK);
     std::fwrite(skipped.data(), 1, BLOCK, target);
     expected += skipped;
 
-    EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int32_t>(13 * BLOCK));
+    EXPECT_EQ(copy_bytes(source, target, -1), static_cast<std::int64_t>(13 * BLOCK));
     expected += whole.substr(3 * BLOCK);
     std::fputc('!', target);
     EXPECT_EQ(contents(target), expected + "!");

@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -77,9 +78,11 @@ struct traced_call {
     bool injected = false;
 };
 
-// The file in the test directory, relative to it; "" for any other.
+// The file in the test directory, relative to it, "." for the directory itself; "" for any
+// other.
 std::string in_directory(const std::string& file, const std::string& dir) {
     if (file.compare(0, dir.size() + 1, dir + "/") == 0) return file.substr(dir.size() + 1);
+    if (file == dir) return ".";
     return file.empty() || file[0] == '/' ? "" : file;
 }
 
@@ -285,9 +288,9 @@ class Traced : public ParvekTest {
         copies_ = !clones_ && ::statfs(dir().c_str(), &facts) == 0 && facts.f_type == TMPFS_MAGIC;
     }
 
-    // Runs parvek under strace with options, its log going to log_.
-    run_result under_strace(std::vector<std::string> options,
-                            const std::vector<std::string>& args) {
+    // The command that runs parvek under strace with options, its log going to log_.
+    std::vector<std::string> strace_command(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& args) {
         // LeakSanitizer cannot work under ptrace; leaks are the end-to-end tests' business.
         std::string asan = "ASAN_OPTIONS=";
         if (const char* given = std::getenv("ASAN_OPTIONS")) asan += std::string(given) + ":";
@@ -296,7 +299,13 @@ class Traced : public ParvekTest {
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(tool_path());
         argv.insert(argv.end(), args.begin(), args.end());
-        run_result r = run_program(argv);
+        return argv;
+    }
+
+    // Runs parvek under strace with options, its log going to log_.
+    run_result under_strace(const std::vector<std::string>& options,
+                            const std::vector<std::string>& args) {
+        run_result r = run_program(strace_command(options, args));
         // strace says so when a relative path it watches already exists; not the tool's words.
         const std::string note = "strace: Requested path ";
         for (std::size_t at = r.err.find(note); at != std::string::npos; at = r.err.find(note))
@@ -1745,6 +1754,354 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// With --sync, every file a run writes is flushed to its device before it is closed, after its
+// last byte, and the directory once every name is made or removed: after the index of a split
+// and the removal of its empty last part, after the whole of a join. Without it nothing is.
+TEST_F(Traced, SyncFlushesEachFileBeforeItsCloseAndTheDirectoryLast) {
+    struct sync_case {
+        const char* name;
+        std::map<std::string, std::string> before;
+        std::vector<std::string> args;
+        std::vector<std::string> written;
+    };
+    const std::string whole = random_bytes(300000, 33);
+    const std::string index = "3\ndata.bin\n";
+    std::map<std::string, std::string> set{{"data.000", index},
+                                           {"data.001", whole.substr(0, 100000)},
+                                           {"data.002", whole.substr(100000, 100000)},
+                                           {"data.003", whole.substr(200000)}};
+    std::map<std::string, std::string> over = set;
+    over["data.out"] = "an older whole\n";
+    const sync_case cases[] = {
+        // Three full parts: the fourth is made, found empty and removed.
+        {"split",
+         {{"data.bin", whole}},
+         {"data.bin", "--sync", "--sums", "-100000"},
+         {"data.000", "data.sha256", "data.001", "data.002", "data.003", "data.004"}},
+        {"split -o over an older set",
+         {{"data.bin", whole}, {"data.000", "1\nold\n"}, {"data.001", "old"}},
+         {"data.bin", "-o", "--sync", "-100000"},
+         {"data.000", "data.001", "data.002", "data.003", "data.004"}},
+        {"join", set, {"data.out", "-", "--sync"}, {"data.out"}},
+        {"join -o over an older whole", over, {"data.out", "-", "--sync", "-o"}, {"data.out"}},
+    };
+    for (const sync_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool sync : {true, false}) {
+            std::vector<std::string> args = c.args;
+            if (!sync) args.erase(std::find(args.begin(), args.end(), "--sync"));
+            lay_out(c.before);
+            last_ = under_strace({"-y", "-e", "trace=openat,write,close,unlink,fsync"}, args);
+            ASSERT_EQ(last_.status, 0) << last_.err;
+            std::vector<traced_call> calls = parse_trace(log_, real_dir_);
+            std::size_t directory_flush = 0;
+            std::size_t flushes = 0;
+            for (std::size_t i = 0; i < calls.size(); ++i) {
+                if (calls[i].syscall != "fsync") continue;
+                ++flushes;
+                if (calls[i].file == ".") directory_flush = i;
+            }
+            if (!sync) {
+                EXPECT_EQ(flushes, 0u) << "flushed without --sync";
+                continue;
+            }
+            ASSERT_NE(directory_flush, 0u) << "the directory was not flushed";
+            for (const std::string& file : c.written) {
+                std::size_t last_write = 0;
+                std::size_t flush = 0;
+                std::size_t close = 0;
+                for (std::size_t i = 0; i < calls.size(); ++i) {
+                    if (calls[i].file != file) continue;
+                    if (calls[i].syscall == "write") last_write = i;
+                    if (calls[i].syscall == "fsync") flush = i;
+                    if (calls[i].syscall == "close" || calls[i].syscall == "unlink") {
+                        close = std::max(close, i);
+                    }
+                }
+                EXPECT_TRUE(flush > last_write && flush < close)
+                    << file << ": written last at call " << last_write << ", flushed at " << flush
+                    << ", closed or removed at " << close;
+                EXPECT_GT(directory_flush, close) << "the directory was flushed before " << file;
+            }
+            EXPECT_EQ(flushes, c.written.size() + 1) << "flushes of the files and the directory";
+        }
+    }
+}
+
+// With --progress and --sync, the line counts a byte only once it is on the device: every line
+// drawn says no more than the parts flushed before it hold. Without --sync it counts what was
+// written. Drawn lines are read from the trace of a run on a terminal, whatever their number;
+// the parts are of a size that no kernel copy takes, so that every byte is a write.
+TEST_F(Traced, ProgressWithSyncCountsOnlyWhatIsOnTheDevice) {
+    for (bool sync : {true, false}) {
+        SCOPED_TRACE(sync ? "with --sync" : "without --sync");
+        clear();
+        write_file("data.bin", random_bytes(25000005, 35));
+        std::vector<std::string> args{"data.bin", "--progress", "--size=1MB"};
+        if (sync) args.push_back("--sync");
+        run_result r = run_program_on_terminal(
+            strace_command({"-y", "-s", "300", "-e", "trace=write,fsync"}, args));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "");
+
+        std::ifstream trace(log_);
+        std::map<std::string, long> written;
+        std::map<std::string, long> flushed;
+        std::size_t lines = 0;
+        static const std::regex DRAWN(R"(\\r([0-9.]+) (B|KiB|MiB) of 23\.8 MiB)");
+        for (std::string line; std::getline(trace, line);) {
+            std::size_t call = line.find_first_not_of("0123456789 ");
+            if (call == std::string::npos) continue;
+            std::size_t open = line.find('<', call);
+            std::size_t close = line.find('>', call);
+            if (open == std::string::npos || close == std::string::npos) continue;
+            std::string file = in_directory(line.substr(open + 1, close - open - 1), real_dir_);
+            long result = std::strtol(line.c_str() + line.rfind(" = ") + 3, nullptr, 10);
+            if (line.compare(call, 6, "write(") == 0 && member_number(file) > 0) {
+                written[file] += result;
+            } else if (line.compare(call, 6, "fsync(") == 0 && member_number(file) > 0) {
+                flushed[file] = written[file];
+            } else if (line.compare(call, 8, "write(2<") == 0) {
+                long counted = 0;
+                for (const auto& [name, bytes] : sync ? flushed : written)
+                    counted += bytes;
+                for (std::sregex_iterator drawn(line.begin(), line.end(), DRAWN), end; drawn != end;
+                     ++drawn) {
+                    double value = std::stod((*drawn)[1]);
+                    std::string unit = (*drawn)[2];
+                    double scale = unit == "KiB" ? 1024.0 : unit == "MiB" ? 1048576.0 : 1;
+                    ++lines;
+                    EXPECT_LE(value * scale, static_cast<double>(counted))
+                        << "drawn when only " << counted << " bytes were "
+                        << (sync ? "flushed" : "written") << ": " << line;
+                }
+            }
+        }
+        EXPECT_GT(lines, 0u) << "no progress line in the trace";
+        if (sync) {
+            EXPECT_EQ(flushed.size(), 26u) << "parts flushed";
+        }
+        RecordProperty(sync ? "lines_with_sync" : "lines_without", std::to_string(lines));
+    }
+}
+
+// A flush that fails is a write that failed: status 5, or 7 for the index. What was written
+// stays, as after any failed write; a joined whole that is not known to be on the device stays
+// private.
+enum class synced {
+    split_part_1,   // the index empty, part 1 complete
+    split_parts,    // the index empty, every part complete
+    split_set,      // every file complete, and yet a failure
+    join_private,   // the whole complete, and private
+    join_complete,  // the whole complete, with its final permissions
+};
+
+struct sync_fault {
+    const char* name;
+    bool split;
+    std::vector<std::string> options;  // beyond --sync and -v
+    const char* syscall;
+    const char* error;
+    const char* file;  // "." for the directory
+    std::size_t occurrence;
+    int status;
+    const char* message;
+    synced what;
+};
+
+void PrintTo(const sync_fault& f, std::ostream* os) {
+    *os << f.name;
+}
+
+class SyncFaults : public Traced, public testing::WithParamInterface<sync_fault> {};
+
+TEST_P(SyncFaults, EndAsAFailedWriteAndLeaveWhatWasWritten) {
+    if (std::string reason = has_no_permission_bits(); !reason.empty()) GTEST_SKIP() << reason;
+    const sync_fault& f = GetParam();
+    const std::string whole = random_bytes(250000, 34);
+    auto part = [&](int n) {
+        return whole.substr(static_cast<std::size_t>(n - 1) * 100000, 100000);
+    };
+    const std::string index = "3\ndata.bin\n";
+    bool sums = std::find(f.options.begin(), f.options.end(), "--sums") != f.options.end();
+    bool overwrite = std::find(f.options.begin(), f.options.end(), "-o") != f.options.end();
+
+    std::map<std::string, std::string> before;
+    std::vector<std::string> args;
+    if (f.split) {
+        before["data.bin"] = whole;
+        args = {"data.bin", "--sync", "-v", "-100000"};
+        if (overwrite) {
+            before["data.000"] = "9\nold.bin\n";
+            for (int n = 1; n <= 3; ++n)
+                before[member(n)] = random_bytes(100100, 50 + n);
+        }
+    } else {
+        before["data.000"] = index;
+        for (int n = 1; n <= 3; ++n)
+            before[member(n)] = part(n);
+        args = {"data.out", "-", "--sync", "-v"};
+        if (overwrite) before["data.out"] = random_bytes(1000, 59);
+    }
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    // The sums file, as the run writes it when nothing fails.
+    std::string sums_written;
+    if (sums) {
+        lay_out(before);
+        ASSERT_EQ(run(args).status, 0);
+        sums_written = read_file("data.sha256");
+    }
+    lay_out(before);
+    run_result r = injected_run(args, f.syscall, f.error, f.occurrence, f.file);
+
+    outcome want;
+    want.status = f.status;
+    want.err = std::string("parvek: ") + f.message + "\n";
+    for (const auto& [name, bytes] : before)
+        want.files[name] = exactly(bytes);
+    std::string listed = std::string("data.000\n") + (sums ? "data.sha256\n" : "");
+    int parts = f.what == synced::split_part_1 ? 1 : 3;
+    for (int n = 1; n <= parts; ++n)
+        listed += member(n) + "\n";
+    if (f.split) {
+        want.out = listed;
+        want.files["data.000"] = exactly(f.what == synced::split_set ? index : "");
+        if (sums) want.files["data.sha256"] = exactly("");
+        for (int n = 1; n <= parts; ++n)
+            want.files[member(n)] = exactly(part(n));
+    } else {
+        want.out = "4 parts => whole\n" + listed;
+        want.files["data.out"] = exactly(whole);
+    }
+    if (f.what == synced::split_set && sums) want.files["data.sha256"] = exactly(sums_written);
+    check(r, want);
+    if (!f.split) {
+        struct stat status;
+        ASSERT_EQ(::stat(path("data.out").c_str(), &status), 0);
+        unsigned expected = f.what == synced::join_private && !overwrite ? 0600 : 0644;
+        EXPECT_EQ(status.st_mode & 0777, expected) << "the mode of data.out";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SyncFaults,
+                         testing::Values(sync_fault{"split: part 1 cannot be flushed",
+                                                    true,
+                                                    {},
+                                                    "fsync",
+                                                    "EIO",
+                                                    "data.001",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_part_1},
+                                         sync_fault{"split: the last part cannot be flushed",
+                                                    true,
+                                                    {},
+                                                    "fsync",
+                                                    "ENOSPC",
+                                                    "data.003",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_parts},
+                                         sync_fault{"split: the index cannot be flushed",
+                                                    true,
+                                                    {},
+                                                    "fsync",
+                                                    "EIO",
+                                                    "data.000",
+                                                    1,
+                                                    7,
+                                                    "cannot write index in file data.000",
+                                                    synced::split_set},
+                                         sync_fault{"split: the sums file cannot be flushed",
+                                                    true,
+                                                    {"--sums"},
+                                                    "fsync",
+                                                    "EIO",
+                                                    "data.sha256",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_set},
+                                         sync_fault{"split: the directory cannot be flushed",
+                                                    true,
+                                                    {},
+                                                    "fsync",
+                                                    "EIO",
+                                                    ".",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_set},
+                                         sync_fault{"split: the directory cannot be opened",
+                                                    true,
+                                                    {},
+                                                    "openat",
+                                                    "EACCES",
+                                                    ".",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_set},
+                                         sync_fault{"split -o: the directory cannot be flushed",
+                                                    true,
+                                                    {"-o"},
+                                                    "fsync",
+                                                    "EIO",
+                                                    ".",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::split_set},
+                                         sync_fault{"join: the whole cannot be flushed",
+                                                    false,
+                                                    {},
+                                                    "fsync",
+                                                    "EIO",
+                                                    "data.out",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::join_private},
+                                         sync_fault{"join: the directory cannot be flushed",
+                                                    false,
+                                                    {},
+                                                    "fsync",
+                                                    "EIO",
+                                                    ".",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::join_complete},
+                                         sync_fault{"join: the directory cannot be opened",
+                                                    false,
+                                                    {},
+                                                    "openat",
+                                                    "EMFILE",
+                                                    ".",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::join_complete},
+                                         sync_fault{"join -o: the whole cannot be flushed",
+                                                    false,
+                                                    {"-o"},
+                                                    "fsync",
+                                                    "EDQUOT",
+                                                    "data.out",
+                                                    1,
+                                                    5,
+                                                    "cannot write to output file",
+                                                    synced::join_private}),
+                         [](const testing::TestParamInfo<sync_fault>& info) {
+                             std::string name = info.param.name;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
 
 class Killed : public ParvekTest, public testing::WithParamInterface<const char*> {};
 

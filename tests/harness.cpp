@@ -36,9 +36,14 @@ const std::string USAGE =
     "    [-o] allows overwriting of existing files\n"
     "    [-{size}] specifies the maximum size of each file part in bytes\n";
 
-const std::string HELP = USAGE +
-                         "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
-                         "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
+const std::string HELP =
+    USAGE +
+    "--sums: a split also writes the set's SHA-256 sums, which a join checks\n"
+    "--size=SIZE: the size with a unit, as --size=10M for a file past 99.9 MB;\n"
+    "    K, M, G, T are powers of 1024, KB, MB, GB, TB powers of 1000\n"
+    "--progress: a split or join shows on a terminal how far it has come\n"
+    "--sync: a split or join ends only once every file it wrote is on its device\n"
+    "manual: man parvek (Windows: parvek.html beside parvek.exe)\n";
 
 std::string member_name(const std::string& base, int n) {
     char suffix[16];
@@ -128,28 +133,117 @@ std::string read_terminal(int master, pid_t child) {
             ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == child;
     }
-    // What a terminal shows: a cursor-forward move as that many spaces, no other control
-    // sequence and no carriage return.
-    std::string shown;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '\r') continue;
-        if (bytes[i] != '\x1b' || i + 1 >= bytes.size() || bytes[i + 1] != '[') {
-            shown += bytes[i];
-            continue;
-        }
-        std::size_t end = i + 2;
-        while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end])))
-            ++end;
-        if (end < bytes.size() && bytes[end] == 'C') {
-            std::string count = bytes.substr(i + 2, end - i - 2);
-            shown.append(count.empty() ? 1 : std::stoul(count), ' ');
-        }
-        i = end;
-    }
-    return shown;
+    return bytes;
 }
 
 }  // namespace
+
+std::string terminal_screen(const std::string& bytes) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::size_t row = 0;
+    std::size_t column = 0;
+    auto line = [&]() -> std::vector<std::string>& {
+        if (rows.size() <= row) rows.resize(row + 1);
+        return rows[row];
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            ++row;
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else if (c == '\t') {
+            column = column / 8 * 8 + 8;
+        } else if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+            // A control sequence: parameters, then the letter that says what to do.
+            std::size_t end = i + 2;
+            while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end])))
+                ++end;
+            if (end == bytes.size()) break;
+            std::string parameters = bytes.substr(i + 2, end - i - 2);
+            std::vector<std::size_t> numbers;
+            std::istringstream fields(parameters[0] == '?' ? "" : parameters);
+            for (std::string field; std::getline(fields, field, ';');)
+                numbers.push_back(field.empty() ? 0 : std::stoul(field));
+            std::size_t n = numbers.empty() || numbers[0] == 0 ? 1 : numbers[0];
+            std::size_t what = numbers.empty() ? 0 : numbers[0];
+            switch (bytes[end]) {
+                case 'C':
+                    column += n;
+                    break;
+                case 'D':
+                    column = column > n ? column - n : 0;
+                    break;
+                case 'A':
+                    row = row > n ? row - n : 0;
+                    break;
+                case 'B':
+                    row += n;
+                    break;
+                case 'G':
+                    column = n - 1;
+                    break;
+                case 'H':
+                case 'f':
+                    row = n - 1;
+                    column = numbers.size() > 1 && numbers[1] > 0 ? numbers[1] - 1 : 0;
+                    break;
+                case 'K':
+                    if (what == 0 && line().size() > column) line().resize(column);
+                    if (what == 1) {
+                        for (std::size_t k = 0; k <= column && k < line().size(); ++k)
+                            line()[k] = " ";
+                    }
+                    if (what == 2) line().clear();
+                    break;
+                case 'J':
+                    if (what == 2 || what == 3) {
+                        rows.assign(1, {});
+                        row = 0;
+                    } else if (what == 0) {
+                        if (line().size() > column) line().resize(column);
+                        rows.resize(row + 1);
+                    }
+                    break;
+                default:  // colours, modes such as a hidden cursor: nothing on the screen
+                    break;
+            }
+            i = end;
+        } else if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == ']') {
+            // An operating system command, such as a window title, up to BEL or ESC backslash.
+            std::size_t end = bytes.find_first_of("\a\x1b", i + 2);
+            if (end == std::string::npos) break;
+            i = bytes[end] == '\a' ? end : end + 1;
+        } else if (c == 0x1b) {
+            ++i;
+        } else if (c >= 0x20 && (c & 0xC0) != 0x80) {
+            // A character, with the bytes that continue it in UTF-8.
+            std::string character(1, bytes[i]);
+            while (i + 1 < bytes.size() &&
+                   (static_cast<unsigned char>(bytes[i + 1]) & 0xC0) == 0x80)
+                character += bytes[++i];
+            if (line().size() <= column) line().resize(column + 1, " ");
+            line()[column++] = character;
+        }
+    }
+    line();
+    std::size_t last = row;
+    for (std::size_t r = row; r < rows.size(); ++r) {
+        if (!rows[r].empty()) last = r;
+    }
+    std::string shown;
+    for (std::size_t r = 0; r <= last; ++r) {
+        std::string text;
+        for (const std::string& character : rows[r])
+            text += character;
+        text.erase(text.find_last_not_of(' ') + 1);
+        shown += text;
+        if (r < last) shown += '\n';
+    }
+    return shown;
+}
 
 std::string cannot_close_all_standard_descriptors() {
     if (!windows_tool()) return "";
@@ -292,6 +386,12 @@ run_result ParvekTest::run_on_terminal(const std::vector<std::string>& args) {
     return execute(tool_argv(args), how);
 }
 
+run_result ParvekTest::run_program_on_terminal(const std::vector<std::string>& argv) {
+    launch how;
+    how.terminal = true;
+    return execute(argv, how);
+}
+
 run_result ParvekTest::run_killed(const std::vector<std::string>& args,
                                   std::chrono::microseconds delay) {
     launch how;
@@ -415,7 +515,8 @@ run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how)
     run_result result;
     if (how.terminal) {
         ::close(slave);
-        if (child > 0) result.out = read_terminal(master, child);
+        if (child > 0) result.raw = read_terminal(master, child);
+        result.out = terminal_screen(result.raw);
         ::close(master);
     }
     if (child > 0 && how.kill_after.count() >= 0) {

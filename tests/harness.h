@@ -21,13 +21,21 @@ struct run_result {
     int status = -1;  // exit status, or 128 + signal
     std::string out;
     std::string err;
+    std::string raw;  // on a terminal: the bytes it was sent, control sequences and all
 };
+
+// What a terminal shows once it has been sent bytes: its lines, each without the spaces at its
+// end, the line the cursor is on last (so text that ends with a newline ends with one here).
+// Carriage returns, backspaces, cursor moves and erasures act as they do on the screen; other
+// control sequences (colours, a hidden cursor, a window title) show nothing.
+std::string terminal_screen(const std::string& bytes);
 
 constexpr int WRAPPER_FD = 9;
 
 // The usage text printed before every command-line complaint.
 extern const std::string USAGE;
-// What --help prints: the usage text, a line on --sums and one that points to the manual.
+// What --help prints: the usage text, lines on the long options and one that points to the
+// manual.
 extern const std::string HELP;
 
 // The member of a set: base followed by "." and n in three digits.
@@ -116,9 +124,11 @@ class ParvekTest : public testing::Test {
     // closes that, so the wrapper has a place to report (valgrind --log-fd=9).
     run_result run_program(const std::vector<std::string>& argv);
     // Runs parvek like run, but with standard input, output and error on one pseudo-terminal; out
-    // is the text the terminal shows: its cursor-forward moves as spaces, without its other
-    // control sequences and its carriage returns. err stays empty.
+    // is the text the terminal then shows (terminal_screen), raw what it was sent. err stays
+    // empty.
     run_result run_on_terminal(const std::vector<std::string>& args);
+    // Runs any program like run_program, on a pseudo-terminal as run_on_terminal runs the tool.
+    run_result run_program_on_terminal(const std::vector<std::string>& argv);
     // Runs parvek like run, and sends it SIGKILL once delay has passed if it is still running.
     run_result run_killed(const std::vector<std::string>& args, std::chrono::microseconds delay);
 

@@ -1,7 +1,7 @@
-// Whole files past 2 GiB and 4 GiB, made sparse with marker bytes where a wrapped 32-bit offset
-// or count would land. The parts are written for real (up to 8 GiB on disk at once), so these
-// carry the ctest label "scale": skip them locally with ctest -LE scale. The sparse whole's test
-// writes only its data, and also runs on the XFS, btrfs and tmpfs of the filesystem runs.
+// Whole files past 2 GiB and 4 GiB, made sparse with marker bytes where a wrapped 32-bit offset,
+// count or part size would land. The parts are written for real (up to 8 GiB on disk at once), so
+// these carry the ctest label "scale": skip them locally with ctest -LE scale. The sparse whole's
+// test writes only its data, and also runs on the XFS, btrfs and tmpfs of the filesystem runs.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t GIB = std::int64_t{1} << 30;
-constexpr std::int64_t MAX_PART_SIZE = 2147483647;
+constexpr std::int64_t INT32_LARGEST = 2147483647;
 
 struct marker {
     std::int64_t offset;
@@ -207,20 +207,25 @@ TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
         1000000000,
         GIB - 1,
         GIB,
-        MAX_PART_SIZE - 1,
-        MAX_PART_SIZE,
+        INT32_LARGEST - 1,
+        INT32_LARGEST,
         2999999999,
         3000000000,
-        2 * MAX_PART_SIZE - 1,
-        2 * MAX_PART_SIZE,
+        2 * INT32_LARGEST - 1,
+        2 * INT32_LARGEST,
         4 * GIB - 1,
         4 * GIB,
+        4 * GIB + 1,
+        4 * GIB + 2,
         whole_size - 1,
     });
     ASSERT_NO_FATAL_FAILURE(make_sparse("whole.bin", whole_size, markers));
 
-    // Parts of 1 GiB are copied by the kernel where it can, at offsets past 4 GiB too.
-    for (std::int64_t part_size : {MAX_PART_SIZE, std::int64_t{1000000000}, GIB}) {
+    // Parts of 1 GiB are copied by the kernel where it can, at offsets past 4 GiB too. Parts of
+    // 4 GiB less one byte fill a FAT32 file each, and those of one byte more than 4 GiB hold
+    // more than 32 bits can count: cut to 32 bits, their size would be 1.
+    for (std::int64_t part_size : {INT32_LARGEST, std::int64_t{1000000000}, GIB,
+                                   std::int64_t{4294967295}, std::int64_t{4294967297}}) {
         SCOPED_TRACE("part size " + std::to_string(part_size));
         run_result split = run({"whole.bin", "-" + std::to_string(part_size)});
         ASSERT_EQ(split.status, 0) << split.err;
@@ -239,19 +244,19 @@ TEST_F(ScaleTest, SplitsAndJoinsAWholeFilePastFourGibibytes) {
     }
 }
 
-TEST_F(ScaleTest, SplitsAtTheLargestPartSize) {
+TEST_F(ScaleTest, SplitsAtTheLargestThirtyTwoBitPartSize) {
     struct size_case {
         std::int64_t whole_size;
         const char* why;
     };
     const size_case cases[] = {
-        {MAX_PART_SIZE + 3, "a short last part after a full one"},
-        {MAX_PART_SIZE, "one full part; the empty second part is removed"},
+        {INT32_LARGEST + 3, "a short last part after a full one"},
+        {INT32_LARGEST, "one full part; the empty second part is removed"},
     };
     for (const size_case& c : cases) {
         SCOPED_TRACE(c.why);
-        std::vector<std::int64_t> offsets = {0, MAX_PART_SIZE - 1};
-        for (std::int64_t offset = MAX_PART_SIZE; offset < c.whole_size; ++offset)
+        std::vector<std::int64_t> offsets = {0, INT32_LARGEST - 1};
+        for (std::int64_t offset = INT32_LARGEST; offset < c.whole_size; ++offset)
             offsets.push_back(offset);
         const std::vector<marker> markers = markers_at(offsets);
         ASSERT_NO_FATAL_FAILURE(make_sparse("big.bin", c.whole_size, markers));
@@ -259,11 +264,36 @@ TEST_F(ScaleTest, SplitsAtTheLargestPartSize) {
         run_result split = run({"big.bin", "-2147483647"});
         ASSERT_EQ(split.status, 0) << split.err;
         EXPECT_EQ(split.err, "");
-        expect_set("big", "big.bin", c.whole_size, MAX_PART_SIZE, markers);
+        expect_set("big", "big.bin", c.whole_size, INT32_LARGEST, markers);
 
         remove_set("big", 2);
         remove_file("big.bin");
     }
+}
+
+// The first big file: without a size, 3 GB need more than 999 parts, which the split knows from
+// the size and says with status 8 before it makes anything; the size the README gives for such
+// a file, --size=10M, splits it into 287 parts, which join into it again.
+TEST_F(ScaleTest, AFileOfThreeGigabytesSplitsWithASizeInUnits) {
+    const std::int64_t whole_size = 3000000000;
+    const std::int64_t part_size = 10 << 20;
+    const std::vector<marker> markers =
+        markers_at({0, part_size - 1, part_size, INT32_LARGEST, INT32_LARGEST + 1, whole_size - 1});
+    ASSERT_NO_FATAL_FAILURE(make_sparse("movie.mkv", whole_size, markers));
+
+    run_result split = run({"movie.mkv"});
+    EXPECT_EQ(split.status, 8);
+    EXPECT_EQ(split.err, "parvek: cannot generate more filenames\n");
+    EXPECT_EQ(listing(), std::vector<std::string>{"movie.mkv"});
+
+    split = run({"movie.mkv", "--size=10M"});
+    ASSERT_EQ(split.status, 0) << split.err;
+    EXPECT_EQ(split.err, "");
+    expect_set("movie", "movie.mkv", whole_size, part_size, markers);
+    run_result join = run({"movie.joined", "-"});
+    ASSERT_EQ(join.status, 0) << join.err;
+    EXPECT_EQ(size_of("movie.joined"), whole_size);
+    EXPECT_EQ(first_difference("movie.mkv", "movie.joined"), -1);
 }
 
 TEST_F(ScaleTest, FillsAllNineHundredNinetyNinePartsPastFourGigabytes) {

@@ -6,6 +6,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,60 @@ TEST_F(Sharing, PartsOfWholeBlocksShareTheWholeFilesBlocks) {
     ASSERT_TRUE(read_file("data.out") == whole);
     EXPECT_GE(shared_bytes("data.out", "data.bin", 0), whole.size() / 4096 * 4096)
         << "the joined whole does not share the parts' blocks";
+}
+
+// Parts of 4 GiB, --size=4G, keep every part on a block boundary, and a part past 4 GiB too:
+// each shares the whole file's blocks, at offsets and lengths past 32 bits, and the whole they
+// join into shares them again. The whole is sparse but for a few marker bytes, so the image
+// needs no room for it, and a part that was copied instead would not fit.
+TEST_F(Sharing, PartsOfFourGibibytesShareTheBlocksPastFourGibibytes) {
+    constexpr std::int64_t GIB = std::int64_t{1} << 30;
+    const std::int64_t size = 4 * GIB + 4099;
+    const std::int64_t markers[] = {0, 2 * GIB - 1, 4 * GIB - 1, 4 * GIB, size - 1};
+    int fd = ::open(path("data.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    for (std::int64_t offset : markers) {
+        char byte = static_cast<char>('a' + offset % 26);
+        ASSERT_EQ(::pwrite(fd, &byte, 1, offset), 1) << offset;
+    }
+    ASSERT_EQ(::close(fd), 0);
+
+    run_result r = run({"data.bin", "--size=4G"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file("data.000"), "2\ndata.bin\n");
+    const std::int64_t part_sizes[] = {4 * GIB, 4099};
+    for (int n = 1; n <= 2; ++n) {
+        std::string part = member_name("data", n);
+        struct stat status;
+        ASSERT_EQ(::stat(path(part).c_str(), &status), 0) << part;
+        EXPECT_EQ(status.st_size, part_sizes[n - 1]) << part;
+        std::uint64_t offset = static_cast<std::uint64_t>(n - 1) * 4 * GIB;
+        std::uint64_t allocated = 0;
+        for (const extent& e : extents_of(path(part)))
+            allocated += e.length;
+        EXPECT_GT(allocated, 0u) << part << " holds no marker";
+        EXPECT_EQ(shared_bytes(part, "data.bin", offset), allocated)
+            << part << " has blocks of its own";
+    }
+    for (std::int64_t offset : markers) {
+        std::string part = member_name("data", offset < 4 * GIB ? 1 : 2);
+        int in = ::open(path(part).c_str(), O_RDONLY);
+        char byte = 0;
+        EXPECT_EQ(::pread(in, &byte, 1, offset % (4 * GIB)), 1);
+        ::close(in);
+        EXPECT_EQ(byte, static_cast<char>('a' + offset % 26)) << "whole offset " << offset;
+    }
+
+    r = run({"data.out", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::uint64_t allocated = 0;
+    for (const extent& e : extents_of(path("data.out")))
+        allocated += e.length;
+    EXPECT_EQ(shared_bytes("data.out", "data.bin", 0), allocated)
+        << "the joined whole has blocks of its own";
+    r = run_program({"cmp", "data.bin", "data.out"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 // Parts of other sizes are read and written, not shared: all but the first could share no

@@ -37,6 +37,10 @@ void PrintTo(const complaint_case& c, std::ostream* os) {
         *os << "'" << a << "' ";
 }
 
+const char* const SIZE_TEXT =
+    ">> you may specify --size only as digits and an optional unit: K, M, G, T, KB, MB, GB or TB";
+const char* const SIZE_BOUND = ">> you may specify --size only up to 9223372036854775807 bytes";
+
 class Complaint : public ParvekTest, public testing::WithParamInterface<complaint_case> {};
 
 TEST_P(Complaint, PrintsUsageAndComplaintWithStatus1AndTouchesNothing) {
@@ -65,22 +69,91 @@ INSTANTIATE_TEST_SUITE_P(
         complaint_case{{"data", "--5"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "-", "-0"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "--2147483649"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--9223372036854775809"},
+                       ">> you may specify only a positive size"},
+        // Negated, 2^64 - 5 would wrap to 5.
+        complaint_case{{"data", "--18446744073709551611"},
+                       ">> you may specify only a positive size"},
         complaint_case{{"data", "-99999999999999999999999"},
-                       ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648", "-x"}, ">> you may specify only an integer size"},
-        complaint_case{{"data", "-x", "-2147483648"},
-                       ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-4294967396"}, ">> you may specify only a size up to 2147483647"},
-        // Where long has 32 bits, these once saturated into a valid size.
-        complaint_case{{"data", "-3000000000"}, ">> you may specify only a size up to 2147483647"},
-        complaint_case{{"data", "-2147483648"}, ">> you may specify only a size up to 2147483647"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-9223372036854775808", "-x"},
+                       ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "-9223372036854775808"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-x", "-4294967296"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-9223372036854775808"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        // Cut to 64 bits, these would be 5 and 0; cut to 32, the first would be 5 too.
+        complaint_case{{"data", "-18446744073709551621"},
+                       ">> you may specify only a size up to 9223372036854775807"},
+        complaint_case{{"data", "-18446744073709551616"},
+                       ">> you may specify only a size up to 9223372036854775807"},
         // --sums is an option, never a size: the others get the complaints they always got.
         complaint_case{{"data", "-x", "--sums"}, ">> you may specify only an integer size"},
         complaint_case{{"data", "-x", "--sums", "-5"}, ">> you may specify at most one size"},
         complaint_case{{"data", "--sums", "-", "-0"}, ">> you may specify only a positive size"},
         complaint_case{{"data", "--sums", "data"}, ">> you may specify only one file"},
         complaint_case{{"data", "-sums"}, ">> you may specify only an integer size"},
-        complaint_case{{"data", "--sums=1"}, ">> you may specify only an integer size"}));
+        complaint_case{{"data", "--sums=1"}, ">> you may specify only an integer size"},
+        // --size=SIZE is a size like -SIZE: one of them at most, and to the left of it no
+        // unknown option.
+        complaint_case{{"data", "--size=1K", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-5", "--size=1K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1K", "--size=2K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "-x", "--size=1K"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1.5G", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--size=1K", "-x"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--size=0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--size=000K"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-", "--size=0TB"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "--size", "1K"}, ">> you may specify only one file"},
+        complaint_case{{"data", "--size=1K", "data"}, ">> you may specify only one file"},
+        complaint_case{{"data", "--size"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-size=1K"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--Size=1K"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--size:1K"}, ">> you may specify only an integer size"},
+        // Digits and one unit, or the digits alone; nothing else is guessed at.
+        complaint_case{{"data", "--size="}, SIZE_TEXT},
+        complaint_case{{"data", "--size=K"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=1.5G"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10kB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10kiB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10g"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10KIB"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10Ki"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10KK"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10P"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=10 K"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=-5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=+5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size= 5"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=5 "}, SIZE_TEXT},
+        complaint_case{{"data", "--size=0x10"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=1e3"}, SIZE_TEXT},
+        complaint_case{{"data", "--size=99999999999999999999x"}, SIZE_TEXT},
+        // Past the largest size, with a unit or without; cut to 64 bits, the last would be 5.
+        complaint_case{{"data", "--size=9223372036854775808"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=8388608T"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=8796093022208M"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=9223372037GB"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=99999999999999999999999"}, SIZE_BOUND},
+        complaint_case{{"data", "--size=18446744073709551621"}, SIZE_BOUND},
+        complaint_case{{"data", "-x", "--size=8388608TiB"}, SIZE_BOUND},
+        // --sync is an option, never a size.
+        complaint_case{{"data", "-x", "--sync"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "--sync", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--sync", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-sync"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--SYNC"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--sync=1"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--sync", "data"}, ">> you may specify only one file"},
+        // --progress too.
+        complaint_case{{"data", "-x", "--progress"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "-x", "--progress", "-5"}, ">> you may specify at most one size"},
+        complaint_case{{"data", "--progress", "-0"}, ">> you may specify only a positive size"},
+        complaint_case{{"data", "-progress"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--progres"}, ">> you may specify only an integer size"},
+        complaint_case{{"data", "--progress=1"}, ">> you may specify only an integer size"}));
 
 struct sums_option_case {
     std::vector<std::string> split;
@@ -134,9 +207,107 @@ INSTANTIATE_TEST_SUITE_P(
         sums_option_case{
             {"data", "--sums", "-34000"}, 34000, {"data.out", "--sums", "-", "-34000"}}));
 
+struct size_option_case {
+    std::vector<std::string> split;
+    std::int64_t part_size;
+};
+
+void PrintTo(const size_option_case& c, std::ostream* os) {
+    for (const std::string& a : c.split)
+        *os << "'" << a << "' ";
+}
+
+class SizeOption : public ParvekTest, public testing::WithParamInterface<size_option_case> {};
+
+// --size=SIZE cuts the parts that -SIZE would, wherever it stands, and a join that is given one
+// ignores it, as it ignores -SIZE.
+TEST_P(SizeOption, CutsThePartsOfThatManyBytes) {
+    const size_option_case& c = GetParam();
+    std::string whole = random_bytes(250001, 22);
+    write_file("data", whole);
+    run_result r = run(c.split);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::int64_t count = (static_cast<std::int64_t>(whole.size()) + c.part_size - 1) / c.part_size;
+    std::vector<std::string> names = set_names("data", static_cast<int>(count));
+    names.push_back("data");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(listing(), names);
+    EXPECT_EQ(read_file("data.000"), std::to_string(count) + "\ndata\n");
+    for (int n = 1; n <= count; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * c.part_size;
+        EXPECT_TRUE(read_file(member_name("data", n)) == whole.substr(offset, c.part_size)) << n;
+    }
+
+    r = run({"data.out", "--size=1K", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file("data.out") == whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLines, SizeOption,
+                         testing::Values(size_option_case{{"data", "--size=100000"}, 100000},
+                                         size_option_case{{"data", "--size=40K"}, 40960},
+                                         size_option_case{{"data", "-o", "--size=40k"}, 40960},
+                                         size_option_case{{"data", "--size=40KiB", "-v"}, 40960},
+                                         size_option_case{{"data", "--size=100KB"}, 100000},
+                                         size_option_case{{"data", "--size=1M"}, 1048576},
+                                         size_option_case{{"data", "--size=1MB"}, 1000000},
+                                         size_option_case{{"data", "--size=4G"}, 4294967296},
+                                         size_option_case{{"data", "--size=4GB"}, 4000000000},
+                                         size_option_case{{"data", "--size=1TiB"}, 1099511627776},
+                                         size_option_case{{"data", "--size=1TB"}, 1000000000000}));
+
+struct sync_case {
+    std::vector<std::string> split;
+    std::vector<std::string> join;
+    std::string out;  // of the split
+};
+
+void PrintTo(const sync_case& c, std::ostream* os) {
+    for (const std::string& a : c.split)
+        *os << "'" << a << "' ";
+}
+
+class SyncOption : public ParvekTest, public testing::WithParamInterface<sync_case> {};
+
+// --sync changes when a run ends, not what it writes or says: the set and the joined whole are
+// those of a run without it, over older files too.
+TEST_P(SyncOption, WritesWhatARunWithoutItWrites) {
+    const sync_case& c = GetParam();
+    std::string whole = random_bytes(250000, 23);
+    write_file("data", whole);
+    write_file("data.004", "a leftover part");
+    write_file("data.out", "an older whole");
+    run_result r = run(c.split);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(read_file("data.000"), "3\ndata\n");
+    for (int n = 1; n <= 3; ++n) {
+        std::size_t offset = static_cast<std::size_t>(n - 1) * 100000;
+        EXPECT_TRUE(read_file(member_name("data", n)) == whole.substr(offset, 100000)) << n;
+    }
+    r = run(c.join);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(c.join[0]) == whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, SyncOption,
+    testing::Values(sync_case{{"data", "--sync"}, {"data.new", "-", "--sync"}, ""},
+                    sync_case{{"data", "-v", "--sync", "--sums"},
+                              {"data.out", "--sync", "-", "-o", "-v"},
+                              "data.000\ndata.sha256\ndata.001\ndata.002\ndata.003\n"
+                              "whole => 4 parts\n"},
+                    sync_case{{"data", "--sync", "-o", "--size=100000"},
+                              {"data.out", "-o", "-", "--sync"},
+                              ""}));
+
 struct split_case {
     std::size_t whole_size;
-    int part_size;
+    std::int64_t part_size;
     int parts;  // part files expected
 };
 
@@ -183,6 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                     split_case{99999, 100000, 1}, split_case{100001, 100000, 2},
                     split_case{16384 * 3, 16384, 3}, split_case{16385, 16384, 2},
                     split_case{10, 3, 4}, split_case{10, 2147483647, 1},
+                    // Sizes past 32 bits, on every system: cut to 32 bits, each would be
+                    // another size (0, 1 or -1 among them).
+                    split_case{10, 2147483648, 1}, split_case{10, 4294967295, 1},
+                    split_case{10, 4294967296, 1}, split_case{100001, 4294967297, 1},
+                    split_case{0, 4294967297, 0}, split_case{10, 9223372036854775807, 1},
                     split_case{1997, 2, 999},  // short last part
                     split_case{999, 1, 999},   // exactly 999 full parts
                     // The same, copied by the kernel: the end is then looked for past part 999.

@@ -3,11 +3,18 @@
 //
 // Decided here, where the rules leave room:
 // - A size is scanned like "%ld" (white space, optional sign, digits, anything after ignored)
-//   but never wraps: above 2147483647 it is refused when the walk reaches it; below
-//   -2147483648 it is kept as a negative size and refused with the other non-positive ones.
-// - --sums is an option like -v and -o: taken wherever it stands after the file name, before
-//   a size is looked for, so it never counts as a second size. Only that exact text; -sums,
-//   --sum or --sums=... are refused as sizes, as they always were.
+//   into 64 bits on every system, and never wraps: above 9223372036854775807 it is refused when
+//   the walk reaches it; below the smallest it is kept as a negative size and refused with the
+//   other non-positive ones.
+// - --sums, --sync and --progress are options like -v and -o: taken wherever they stand after
+//   the file name, before a size is looked for, so they never count as a second size. Only
+//   those exact texts; -sums, --sum, --sums=..., --SYNC are refused as sizes, as they always
+//   were.
+// - --size=SIZE is the size too, in the same row, so that it counts as a size wherever the walk
+//   meets it: digits and a unit, K, M, G, T in powers of 1024 (also KiB, MiB, GiB, TiB, and k)
+//   or KB, MB, GB, TB in powers of 1000, nothing else (no sign, space or fraction: what a
+//   person means by 1.5G or 10kB is not for the tool to guess). A value past the largest size
+//   is refused, never cut or saturated.
 // - A lone --help prints the usage text and a pointer to the manual on standard output, and a
 //   lone --version the version, the copyright and the licence, with status 0, but only where
 //   no file of that name exists: a real file of that name is split as before. With any other
@@ -15,7 +22,9 @@
 //   of a set named --help must not end with status 0 having joined nothing. A lone "/?", which
 //   names no file on Windows, is --help there.
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +42,56 @@ namespace {
     print_usage(stderr);
     print_text(stderr, "%s\n", complaint);
     std::exit(1);
+}
+
+constexpr std::int64_t KIB = 1024;
+constexpr std::int64_t KB = 1000;
+
+struct size_unit {
+    const char* name;
+    std::int64_t bytes;
+};
+
+constexpr size_unit SIZE_UNITS[] = {
+    {"", 1},
+    {"K", KIB},
+    {"k", KIB},
+    {"KiB", KIB},
+    {"M", KIB* KIB},
+    {"MiB", KIB* KIB},
+    {"G", KIB* KIB* KIB},
+    {"GiB", KIB* KIB* KIB},
+    {"T", KIB* KIB* KIB* KIB},
+    {"TiB", KIB* KIB* KIB* KIB},
+    {"KB", KB},
+    {"MB", KB* KB},
+    {"GB", KB* KB* KB},
+    {"TB", KB* KB* KB* KB},
+};
+
+// The value of --size's text: digits, then one of the units or none.
+std::int64_t size_with_unit(const char* text) {
+    const char* at = text;
+    std::int64_t digits = 0;
+    bool past = false;
+    for (; *at >= '0' && *at <= '9'; ++at) {
+        int digit = *at - '0';
+        past = past || digits > (MAX_PART_SIZE - digit) / 10;
+        if (!past) digits = digits * 10 + digit;
+    }
+    std::int64_t unit = 0;
+    for (const size_unit& known : SIZE_UNITS) {
+        if (std::strcmp(at, known.name) == 0) unit = known.bytes;
+    }
+    if (at == text || unit == 0) {
+        complain(
+            ">> you may specify --size only as digits and an optional unit: "
+            "K, M, G, T, KB, MB, GB or TB");
+    }
+    if (past || digits > MAX_PART_SIZE / unit) {
+        complain(">> you may specify --size only up to 9223372036854775807 bytes");
+    }
+    return digits * unit;
 }
 
 }  // namespace
@@ -57,16 +116,27 @@ void apply_option(const char* text) {
         run_settings.overwrite = true;
     } else if (std::strcmp(text, "-sums") == 0) {
         run_settings.sums = true;
+    } else if (std::strcmp(text, "-sync") == 0) {
+        run_settings.sync = true;
+    } else if (std::strcmp(text, "-progress") == 0) {
+        run_settings.progress = true;
     } else if (run_settings.size_given) {
         complain(">> you may specify at most one size");
+    } else if (std::strncmp(text, "-size=", 6) == 0) {
+        run_settings.part_size = size_with_unit(text + 6);
+        run_settings.size_given = true;
     } else {
+        // long long has 64 bits everywhere, where long has 32 on Windows and 32-bit systems;
+        // strtoll saturates where "%ld" would be undefined, and says so.
+        static_assert(LLONG_MAX == MAX_PART_SIZE, "a size is scanned into exactly the part size");
         char* end = nullptr;
-        // strtoll saturates where "%ld" would be undefined, and long long has 64 bits
-        // everywhere while long has 32 on Windows and 32-bit systems, so no size ever wraps.
+        errno = 0;
         long long size = std::strtoll(text, &end, 10);
         if (end == text) complain(">> you may specify only an integer size");
-        if (size > INT32_MAX) complain(">> you may specify only a size up to 2147483647");
-        run_settings.part_size = size < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(size);
+        if (errno == ERANGE && size > 0) {
+            complain(">> you may specify only a size up to 9223372036854775807");
+        }
+        run_settings.part_size = size;
         run_settings.size_given = true;
     }
 }
@@ -79,9 +149,17 @@ void parse_command_line(int count, const char* const* vector) {
         bool help = std::strcmp(only, "--help") == 0 && name_is_free(only);
         if (help || is_system_help_switch(only)) {
             print_usage(stdout);
-            // The usage text stays as it always was; --sums is told of after it.
+            // The usage text stays as it always was; the long options are told of after it.
             print_text(stdout,
                        "--sums: a split also writes the set's SHA-256 sums, which a join checks\n");
+            print_text(stdout,
+                       "--size=SIZE: the size with a unit, as --size=10M for a file past 99.9 MB;\n"
+                       "    K, M, G, T are powers of 1024, KB, MB, GB, TB powers of 1000\n");
+            print_text(stdout,
+                       "--progress: a split or join shows on a terminal how far it has come\n");
+            print_text(stdout,
+                       "--sync: a split or join ends only once every file it wrote is on its "
+                       "device\n");
             print_text(stdout, "manual: man parvek (Windows: parvek.html beside parvek.exe)\n");
             finish_standard_output();
             std::exit(0);

@@ -6,12 +6,15 @@
 
 #include <cstdlib>
 
+#include "fileio/progress.h"
 #include "platform/platform.h"
 #include "run_settings.h"
 
 namespace {
 
 [[noreturn]] void end_run(int status, const char* message, const char* name = "") {
+    // Not after a progress line: what a failed run leaves on the screen is its message.
+    clear_any_progress();
     print_text(stderr, message, name);
     std::exit(status);
 }

@@ -5,14 +5,18 @@
 #include <cstdint>
 #include <string>
 
-constexpr std::int32_t DEFAULT_PART_SIZE = 100000;
+constexpr std::int64_t DEFAULT_PART_SIZE = 100000;
+// The largest part: a part may be as large as any file the system can hold.
+constexpr std::int64_t MAX_PART_SIZE = INT64_MAX;
 
 struct run_settings_record {
     bool split = true;
     bool verbose = false;
     bool overwrite = false;
-    bool sums = false;  // --sums: a split writes the set's sums file, a join needs one
-    std::int32_t part_size = DEFAULT_PART_SIZE;
+    bool sums = false;      // --sums: a split writes the set's sums file, a join needs one
+    bool sync = false;      // --sync: every file written is on its device before the run ends
+    bool progress = false;  // --progress: a line on a terminal tells how far the run has come
+    std::int64_t part_size = DEFAULT_PART_SIZE;
     bool size_given = false;
     std::string whole_name;
 };

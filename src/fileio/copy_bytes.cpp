@@ -81,7 +81,7 @@ bool fill(std::FILE* source, std::size_t wanted) {
 
 // A buffer's worth, cut where a piece ends: the rest of this piece and as many whole pieces
 // as fit, so that each is written with one call.
-std::size_t to_read(std::int64_t left, std::int32_t limit) {
+std::size_t to_read(std::int64_t left, std::int64_t limit) {
     if (left < 0 || left >= COPY_CHUNK_SIZE) return COPY_CHUNK_SIZE;
     return static_cast<std::size_t>(left + (COPY_CHUNK_SIZE - left) / limit * limit);
 }
@@ -151,7 +151,8 @@ void hash_rest(std::FILE* source, sums_fed sums) {
     held = read_ahead{};
 }
 
-std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit, sums_fed sums) {
+std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit, sums_fed sums,
+                        progress_meter* meter) {
     std::int64_t total = 0;
     // The kernel only ever copies from where the source's descriptor stands.
     if (limit != 0 && !holds_bytes_of(source) && !(held.source == source && held.ended)) {
@@ -160,6 +161,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         if (kernel.source_lost) read_failed();
         if (kernel.target_lost) write_failed();
         total = kernel.bytes;
+        if (meter != nullptr) count_written(*meter, target, total);
         // What the kernel took kept its holes; what may follow is read as it comes.
         if (total > 0) {
             if (held.source != source) held = read_ahead{source};
@@ -179,6 +181,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
             std::int64_t hole = pass_hole(source, target, left, sums, hole_end);
             total += hole;
             if (left > 0) left -= hole;
+            if (hole > 0 && meter != nullptr) count_written(*meter, target, hole);
             if (hole > 0) continue;
             if (!fill(source, to_read(left, limit))) break;
         }
@@ -188,6 +191,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
         }
         put(target, held.at, count, sums);
         hole_end = -1;
+        if (meter != nullptr) count_written(*meter, target, static_cast<std::int64_t>(count));
         held.at += count;
         total += static_cast<std::int64_t>(count);
         if (left > 0) left -= static_cast<std::int64_t>(count);
@@ -196,8 +200,7 @@ std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit
     if (hole_end >= 0 && !end_at(target, hole_end)) write_failed();
     // Copied to the end, nothing waits: the next source may be a new stream at the same address.
     if (limit < 0) held = read_ahead{};
-    // Only a negative limit can pass 2 GiB (a part made elsewhere); the count then saturates.
-    return total > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(total);
+    return total;
 }
 
 bool source_exhausted(std::FILE* source) {

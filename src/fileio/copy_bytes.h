@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "progress.h"
 #include "sha256.h"
 
 constexpr std::int32_t COPY_CHUNK_SIZE = 1024 * 1024;
@@ -23,9 +24,10 @@ void make_unbuffered(std::FILE* stream);
 
 // Copies up to limit bytes (a negative limit: to the end of source) and returns the count. With
 // a limit it reads a buffer at a time, and the bytes past the limit wait for the next copy from
-// the same source: the source is then read only through copy_bytes and source_exhausted.
-std::int32_t copy_bytes(std::FILE* source, std::FILE* target, std::int32_t limit,
-                        sums_fed sums = {});
+// the same source: the source is then read only through copy_bytes and source_exhausted. What it
+// writes is counted on the run's meter, where it has one.
+std::int64_t copy_bytes(std::FILE* source, std::FILE* target, std::int64_t limit,
+                        sums_fed sums = {}, progress_meter* meter = nullptr);
 
 // True when source has no byte left for copy_bytes; reads ahead to find out, because the end
 // of a stream is only known after a read.

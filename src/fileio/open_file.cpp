@@ -17,6 +17,8 @@
 //   only then gets the bits of the index and the parts.
 // - Streams doing the bulk copying are unbuffered: the copy's one buffer is the only place
 //   their bytes pass through, and what the kernel copies passes through none.
+// - With --sync, a written file is flushed to its device before it is closed, and a whole the
+//   join created gets its permissions only after that: a flush that fails leaves it private.
 
 #include "open_file.h"
 
@@ -66,6 +68,13 @@ void guard_whole(file_guard& guard, std::FILE* stream, const file_identity& iden
     guard.whole_name = name;
     if (same_file(guard.whole, guard.errors)) errors_in_set();
     if (same_file(guard.whole, guard.listing)) listing_in_set(name);
+}
+
+// A buffered write may fail after fwrite has counted the bytes as taken; the error indicator
+// still tells. With --sync the bytes must reach the device too.
+bool written_out(std::FILE* stream) {
+    if (std::fflush(stream) != 0 || std::ferror(stream)) return false;
+    return !run_settings.sync || flush_to_device(stream);
 }
 
 }  // namespace
@@ -193,16 +202,18 @@ bool is_regular(std::FILE* stream) {
 }
 
 bool close_written(std::FILE* stream) {
-    bool written_out = std::fflush(stream) == 0 && !std::ferror(stream);
-    return std::fclose(stream) == 0 && written_out;
+    bool out = written_out(stream);
+    return std::fclose(stream) == 0 && out;
 }
 
 bool close_whole(const file_guard& guard, std::FILE* stream) {
-    // The bits are given only to a complete whole; a failed run leaves it private. A system
-    // that keeps no such bits may refuse them, and the whole is complete all the same.
-    if (guard.whole_created) {
+    // The bits are given only to a complete whole, with --sync one on its device; a failed run
+    // leaves it private. A system that keeps no such bits may refuse them, and the whole is
+    // complete all the same.
+    bool out = written_out(stream);
+    if (out && guard.whole_created) {
         change_mode(stream,
                     (guard.whole.mode & ~READ_WRITE_BITS) | (guard.shared_bits & ~creation_mask()));
     }
-    return close_written(stream);
+    return std::fclose(stream) == 0 && out;
 }

@@ -46,7 +46,8 @@ std::FILE* open_to_inspect(const file_guard& guard, const char* name, file_ident
 // True when the file open as stream is a regular file, which can be read again from its start.
 bool is_regular(std::FILE* stream);
 
-// Closes a stream that was written; false when any of its bytes may not have reached the file.
+// Closes a stream that was written; false when any of its bytes may not have reached the file,
+// or with --sync its device.
 bool close_written(std::FILE* stream);
 
 // Closes the whole file of a join like close_written, and gives a whole the run created its

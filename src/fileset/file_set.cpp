@@ -58,8 +58,10 @@ void refuse_own_member(const char* whole_name) {
     }
 }
 
-void list_file(const char* name) {
-    if (run_settings.verbose) print_text(stdout, "%s\n", name);
+void list_file(progress_meter& meter, const char* name) {
+    if (!run_settings.verbose) return;
+    clear_progress(meter);
+    print_text(stdout, "%s\n", name);
 }
 
 std::string lexical_path(std::string_view directory, std::string_view path) {

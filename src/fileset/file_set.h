@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/progress.h"
+
 constexpr int MAX_PART_NUMBER = 999;
 
 // Position of the last '.' anywhere in name, directories included, or its length.
@@ -38,8 +40,9 @@ bool is_member_name(std::string_view name);
 // sums file: both are refused with status 2 before anything is opened.
 void refuse_own_member(const char* whole_name);
 
-// With -v, names a file of the set on standard output as the run comes to it.
-void list_file(const char* name);
+// With -v, names a file of the set on standard output as the run comes to it, after taking the
+// progress line off the terminal.
+void list_file(progress_meter& meter, const char* name);
 
 // The path read lexically, as the system would find it by name before following any link: each
 // "." and empty component dropped, each ".." taking the component before it away, separators

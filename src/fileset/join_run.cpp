@@ -3,7 +3,8 @@
 //   parts 1 to 999 and then fails with status 8, however many digits it has.
 // - A read error in the index is a read failure (status 4), not a missing number: a count cut
 //   short by it would join too few parts.
-// - The whole file's close is checked, as every written file's is.
+// - The whole file's close is checked, as every written file's is; with --sync the whole and
+//   then its directory are flushed to the device, and a flush that fails is status 5.
 // - The join never reads the file it writes: the whole file is guarded, so an index or a part
 //   that is the whole file (a link to it, or the whole file's own name as a missing member)
 //   ends the run with status 2 before a byte of it is read.
@@ -34,6 +35,7 @@
 #include "fileio/copy_bytes.h"
 #include "fileio/guard.h"
 #include "fileio/open_file.h"
+#include "fileio/progress.h"
 #include "fileio/reserve_streams.h"
 #include "join_sums.h"
 #include "platform/platform.h"
@@ -59,6 +61,20 @@ std::int64_t read_part_count(std::FILE* index, const char* index_name) {
     if (!any_digit) cannot_read_index(index_name);
     if (count > INT32_MAX) count = INT32_MAX + std::int64_t{1};
     return negative ? -count : count;
+}
+
+// What the parts up to the count hold together, for the progress line; -1 where it cannot be
+// known before they are read (a part missing, or a FIFO).
+std::int64_t size_of_parts(set_names& names, std::int64_t part_count) {
+    std::int64_t total = 0;
+    for (std::int64_t n = 1; n <= part_count && n <= MAX_PART_NUMBER; ++n) {
+        file_identity part;
+        if (!identify_name(name_part(names, static_cast<int>(n)), true, part) || !part.regular) {
+            return -1;
+        }
+        total += part.size;
+    }
+    return total;
 }
 
 }  // namespace
@@ -92,22 +108,26 @@ void join_run(const process_start& start) {
         check_whole_ahead(sums, whole_name);
         empty_whole(guard, whole, whole_name);
     }
+    progress_meter meter = start_progress(progress_shown() ? size_of_parts(names, part_count) : -1);
     if (run_settings.verbose) print_text(stdout, "%" PRId64 " parts => whole\n", part_count + 1);
-    list_file(index_name);
-    if (sums.name != nullptr) list_file(sums.name);
+    list_file(meter, index_name);
+    if (sums.name != nullptr) list_file(meter, sums.name);
 
     for (std::int64_t n = 1; n <= part_count; ++n) {
         if (n > MAX_PART_NUMBER) too_many_parts();
         const char* name = name_part(names, static_cast<int>(n));
         std::FILE* part = open_part_to_read(guard, name);
-        list_file(name);
+        list_file(meter, name);
         sums_fed fed = start_part_sum(sums);
-        copy_bytes(part, whole, -1, fed);
+        copy_bytes(part, whole, -1, fed, &meter);
         std::fclose(part);
         check_part_sum(sums, name, static_cast<int>(n));
     }
 
     check_whole_sum(sums, whole_name);
     if (!close_whole(guard, whole)) write_failed();
+    count_flushed(meter);
+    if (run_settings.sync && !flush_directory_of(whole_name)) write_failed();
+    clear_progress(meter);
     std::fclose(index);
 }

@@ -1,6 +1,8 @@
 // Decided here, where the rules leave room:
 // - Every written file's close is checked: buffered bytes reach the disk only then, and a
-//   full disk must not end in status 0.
+//   full disk must not end in status 0. With --sync each is on its device before it is closed,
+//   and the directory once the last name is made or removed; a flush that fails is a failed
+//   write, status 5 (7 for the index).
 // - Exactly 999 full parts is a complete set; only a byte beyond them needs a part 1000.
 // - The index is closed, and so known to be written, before verbose reports the count.
 // - A run that cannot finish must not start where that is known: a regular whole file's size
@@ -24,6 +26,7 @@
 #include "fileio/guard.h"
 #include "fileio/look_ahead.h"
 #include "fileio/open_file.h"
+#include "fileio/progress.h"
 #include "fileio/reserve_streams.h"
 #include "platform/platform.h"
 #include "runs.h"
@@ -93,13 +96,14 @@ void split_run(const process_start& start) {
     if (run_settings.overwrite) check_names_to_replace(guard, names, last, size >= 0);
     stale_sums stale = look_at_sums_names(guard, sums, names, whole_name);
     remove_stale_sums(guard, stale);
+    progress_meter meter = start_progress(size);
 
     const char* index_name = names.index.c_str();
     std::FILE* index = open_member(guard, index_name);
-    list_file(index_name);
+    list_file(meter, index_name);
     if (run_settings.sums) {
         create_split_sums(guard, sums);
-        list_file(sums.name);
+        list_file(meter, sums.name);
     }
 
     int part_count = 0;
@@ -108,10 +112,11 @@ void split_run(const process_start& start) {
         part_count = n;
         const char* name = name_part(names, n);
         std::FILE* part = open_part_to_write(guard, name);
-        list_file(name);
+        list_file(meter, name);
         sums_fed fed = start_part_sum(sums);
-        std::int32_t copied = copy_bytes(whole, part, run_settings.part_size, fed);
+        std::int64_t copied = copy_bytes(whole, part, run_settings.part_size, fed, &meter);
         if (!close_written(part)) write_failed();
+        count_flushed(meter);
         if (copied == 0) {
             // A part is created before it is known whether bytes remain for it.
             remove_file(name);
@@ -128,6 +133,9 @@ void split_run(const process_start& start) {
         cannot_write_index(index_name);
     }
     write_split_sums(sums, names, whole_name, part_count);
+    // The names made and removed are on the device too before the run says it is done.
+    if (run_settings.sync && !flush_directory_of(index_name)) write_failed();
+    clear_progress(meter);
     if (run_settings.verbose) print_text(stdout, "whole => %d parts\n", part_count + 1);
     std::fclose(whole);
 }

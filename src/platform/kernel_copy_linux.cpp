@@ -39,7 +39,8 @@ static_assert(sizeof(off_t) == 8, "files past 2 GiB need a 64-bit off_t");
 
 namespace {
 
-// Far beyond any part, and still within what a 32-bit ssize_t can return.
+// A copy asks for at most this much at a time, which a 32-bit ssize_t can still return; a
+// clone reports no count, and takes a range of any length.
 constexpr std::int64_t LARGEST_REQUEST = std::int64_t{1} << 30;
 
 // Errors that say a request can never work between these files here: a filesystem without

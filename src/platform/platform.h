@@ -1,8 +1,9 @@
 // The ground floor: what differs between operating systems, and nothing else. How the process
 // starts, how text reaches standard output and error, how a file is created, opened without
-// being emptied, identified, emptied, moved in and removed, how a name is known to be free, and
-// whether the kernel can copy bytes between two files by itself. Names are UTF-8; streams are
-// binary. Nothing here ends the process: every failure is told to the caller, which reports it.
+// being emptied, identified, emptied, moved in, flushed to its device and removed, how a name is
+// known to be free, and whether the kernel can copy bytes between two files by itself. Names are
+// UTF-8; streams are binary. Nothing here ends the process: every failure is told to the caller,
+// which reports it.
 #pragma once
 
 #include <cstdarg>
@@ -19,6 +20,9 @@
 constexpr std::size_t TEXT_LIMIT = 128 * 1024 + 256;
 void print_text(std::FILE* stream, const char* format, ...);
 void vprint_text(std::FILE* stream, const char* format, va_list arguments);
+
+// True where stream is a terminal (a Windows console), which a person is watching.
+bool is_terminal(std::FILE* stream);
 
 // True only when it is certain that no file, directory or link of that name exists: a name
 // too long for the system to hold (name_can_exist) is free.
@@ -141,6 +145,15 @@ struct file_extent {
     bool lost = false;
 };
 file_extent extent_at(std::FILE* stream);
+
+// Writes what the stream and the system hold of the file open as stream out to its device, and
+// waits until the device has it; false where that failed. A file that lies on no device (a
+// pipe, a terminal) has nothing to write out.
+bool flush_to_device(std::FILE* stream);
+
+// The same for the directory that holds name, so that the names made and removed in it are on
+// the device too; true where the system keeps them there by itself (Windows).
+bool flush_directory_of(const char* name);
 
 // Moves a stream that holds no buffered bytes to the position at; false where it cannot.
 bool move_to(std::FILE* stream, std::int64_t at);

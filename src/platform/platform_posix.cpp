@@ -45,6 +45,34 @@ std::FILE* identified_stream(int fd, const char* mode, file_identity& identity) 
 // Any open of a file of the run: never a terminal taken as the controlling one, never inherited.
 constexpr int OPEN_FLAGS = O_CLOEXEC | O_NOCTTY;
 
+// Room for the longest path the system takes.
+constexpr std::size_t DIRECTORY_ROOM = 4096;
+
+// The directory that holds name, written into directory, which has DIRECTORY_ROOM bytes; false
+// where it is longer than a path can be.
+bool directory_of(const char* name, char* directory) {
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        std::strcpy(directory, ".");
+        return true;
+    }
+    std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
+    if (length >= DIRECTORY_ROOM) return false;
+    std::memcpy(directory, name, length);
+    directory[length] = '\0';
+    return true;
+}
+
+// A pipe, a terminal or a socket has no device to be flushed to: the system says so with
+// EINVAL, and there is nothing to wait for.
+bool flush_descriptor(int fd) {
+#ifdef F_FULLFSYNC
+    // macOS: fsync hands the bytes to the drive, whose cache may still lose them.
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return ::fsync(fd) == 0 || errno == EINVAL;
+}
+
 }  // namespace
 
 process_start start_process(int&, char**&) {
@@ -155,18 +183,12 @@ bool running_as_superuser() {
 
 directory_facts look_at_directory_of(const char* name) {
     // Never allocated: a run looks at it while it holds files open.
-    char directory[4096] = ".";
-    const char* slash = std::strrchr(name, '/');
+    char directory[DIRECTORY_ROOM];
     directory_facts facts;
-    if (slash != nullptr) {
-        std::size_t length = slash == name ? 1 : static_cast<std::size_t>(slash - name);
-        // Longer than a path can be: no name can be added there, nor is it shared.
-        if (length >= sizeof directory) {
-            facts.accepts_new_names = false;
-            return facts;
-        }
-        std::memcpy(directory, name, length);
-        directory[length] = '\0';
+    // Longer than a path can be: no name can be added there, nor is it shared.
+    if (!directory_of(name, directory)) {
+        facts.accepts_new_names = false;
+        return facts;
     }
     // Adding a name needs write and search permission, for the ids the run acts with.
     facts.accepts_new_names = ::faccessat(AT_FDCWD, directory, W_OK | X_OK, AT_EACCESS) == 0;
@@ -233,6 +255,19 @@ bool end_at(std::FILE* target, std::int64_t size) {
     return ::ftruncate(::fileno(target), static_cast<off_t>(size)) == 0;
 }
 
+bool flush_to_device(std::FILE* stream) {
+    return std::fflush(stream) == 0 && flush_descriptor(::fileno(stream));
+}
+
+bool flush_directory_of(const char* name) {
+    char directory[DIRECTORY_ROOM];
+    if (!directory_of(name, directory)) return false;
+    int fd = ::open(directory, O_RDONLY | O_DIRECTORY | OPEN_FLAGS);
+    if (fd < 0) return false;
+    bool flushed = flush_descriptor(fd);
+    return ::close(fd) == 0 && flushed;
+}
+
 bool remove_file(const char* name) {
     return ::unlink(name) == 0;
 }
@@ -251,6 +286,10 @@ bool name_can_exist(const char* name) {
 
 bool same_name(std::string_view a, std::string_view b) {
     return a == b;
+}
+
+bool is_terminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
 }
 
 bool is_system_help_switch(const char*) {

@@ -288,6 +288,18 @@ bool end_at(std::FILE*, std::int64_t) {
     return false;
 }
 
+bool flush_to_device(std::FILE* stream) {
+    if (std::fflush(stream) != 0) return false;
+    HANDLE handle = handle_of(stream);
+    // A pipe or a console has no device to be flushed to.
+    return GetFileType(handle) != FILE_TYPE_DISK || FlushFileBuffers(handle) != 0;
+}
+
+// NTFS keeps its names in a journal of its own; a directory is not flushed by a program.
+bool flush_directory_of(const char*) {
+    return true;
+}
+
 bool remove_file(const char* name) {
     std::wstring path;
     return system_name(name, path) && DeleteFileW(path.c_str()) != 0;
@@ -313,6 +325,11 @@ bool same_name(std::string_view a, std::string_view b) {
     std::wstring wide_b = wide(b);
     return CompareStringOrdinal(wide_a.data(), static_cast<int>(wide_a.size()), wide_b.data(),
                                 static_cast<int>(wide_b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool is_terminal(std::FILE* stream) {
+    DWORD mode = 0;
+    return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
 bool is_system_help_switch(const char* argument) {
