@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fileio/sha256.h"
+#include "fileset/compare_names.h"
 #include "fileset/file_set.h"
 #include "fileset/sums_file.h"
 

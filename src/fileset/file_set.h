@@ -43,17 +43,3 @@ void refuse_own_member(const char* whole_name);
 // With -v, names a file of the set on standard output as the run comes to it, after taking the
 // progress line off the terminal.
 void list_file(progress_meter& meter, const char* name);
-
-// The path read lexically, as the system would find it by name before following any link: each
-// "." and empty component dropped, each ".." taking the component before it away, separators
-// as '/'. A path that a directory may be put before gets directory first, which ends where a
-// name may follow (with its separator, or empty for the current directory).
-std::string lexical_path(std::string_view directory, std::string_view path);
-
-// Whether two names differ at most in the case of the letters A to Z.
-bool equal_but_for_case(std::string_view a, std::string_view b);
-
-// Whether two names are one file's as the filesystem compares them: the same name (ignoring
-// case on Windows), or names that differ only in the case of the letters A to Z and lead to one
-// file there, as on a FAT or exFAT filesystem. Only the second looks at the files, by name.
-bool names_one_file(std::string_view a, std::string_view b);

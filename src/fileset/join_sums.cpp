@@ -27,6 +27,7 @@
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
+#include "compare_names.h"
 #include "file_set.h"
 #include "fileio/look_ahead.h"
 #include "fileio/open_file.h"

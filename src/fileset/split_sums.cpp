@@ -19,6 +19,7 @@
 
 #include "cli/failures.h"
 #include "cli/run_settings.h"
+#include "compare_names.h"
 #include "file_set.h"
 #include "fileio/open_file.h"
 #include "fileio/removal.h"

@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "compare_names.h"
 #include "platform/platform.h"
 #include "sums_file.h"
 
