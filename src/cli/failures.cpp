@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 
-#include "fileio/progress.h"
 #include "platform/platform.h"
 #include "run_settings.h"
 
@@ -14,7 +13,9 @@ namespace {
 
 [[noreturn]] void end_run(int status, const char* message, const char* name = "") {
     // Not after a progress line: what a failed run leaves on the screen is its message.
-    clear_any_progress();
+    if (run_settings.progress && is_terminal(stderr)) {
+        print_text(stderr, "\r%*s\r", PROGRESS_LINE_WIDTH, "");
+    }
     print_text(stderr, message, name);
     std::exit(status);
 }

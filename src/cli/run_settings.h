@@ -22,3 +22,6 @@ struct run_settings_record {
 };
 
 extern run_settings_record run_settings;
+
+// The longest line --progress draws, so that a failure can clear it without the run's meter.
+constexpr int PROGRESS_LINE_WIDTH = 60;

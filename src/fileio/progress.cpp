@@ -2,7 +2,7 @@
 // - The line is drawn when the first bytes are counted, and then only when a quarter of a second
 //   has passed since it was last drawn: one clock read per count, which is one per write.
 // - It is drawn with a carriage return and overwritten with spaces, no escape sequence, so any
-//   terminal and a Windows console show it alike; it never holds more than LINE_WIDTH
+//   terminal and a Windows console show it alike; it never holds more than PROGRESS_LINE_WIDTH
 //   characters, so that a failure can clear it without the meter at hand.
 // - Sizes are shown in binary units, rounded down, and so is the percentage: the line never
 //   says more than is done, and 100% only once all is.
@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr std::size_t LINE_WIDTH = 60;
 constexpr std::chrono::milliseconds REDRAW_EVERY(250);
 
 // bytes in B, KiB, MiB ... EiB, to one decimal, rounded down.
@@ -53,7 +52,7 @@ void draw(progress_meter& meter, std::chrono::steady_clock::time_point now) {
         line += " of " + in_units(static_cast<double>(meter.total)) + share;
     }
     line += ", " + rate + "/s";
-    if (line.size() > LINE_WIDTH) line.resize(LINE_WIDTH);
+    if (line.size() > PROGRESS_LINE_WIDTH) line.resize(PROGRESS_LINE_WIDTH);
     // What the line drawn before had beyond this one is overwritten.
     std::string shown = "\r" + line;
     if (meter.line_length > line.size()) shown.append(meter.line_length - line.size(), ' ');
@@ -112,10 +111,4 @@ void clear_progress(progress_meter& meter) {
     std::string blank = "\r" + std::string(meter.line_length, ' ') + "\r";
     print_text(stderr, "%s", blank.c_str());
     meter.line_length = 0;
-}
-
-void clear_any_progress() {
-    if (!progress_shown()) return;
-    std::string blank = "\r" + std::string(LINE_WIDTH, ' ') + "\r";
-    print_text(stderr, "%s", blank.c_str());
 }

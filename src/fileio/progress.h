@@ -36,7 +36,3 @@ void count_flushed(progress_meter& meter);
 
 // Takes the line off the terminal, before another line is written there and at the end.
 void clear_progress(progress_meter& meter);
-
-// Takes the line off the terminal where a run may have drawn one without the meter at hand:
-// before a failure's message.
-void clear_any_progress();

@@ -49,7 +49,7 @@ void verify(const join_sums& sums, int number, const sha256_digest& digest, cons
 }
 
 // One more line for a file: lines that name one file must agree.
-void take(listed_sum& sum, const sha256_digest& digest) {
+void add_line(listed_sum& sum, const sha256_digest& digest) {
     sum.agrees = sum.agrees && (!sum.listed || sum.digest == digest);
     sum.listed = true;
     sum.digest = digest;
@@ -87,9 +87,9 @@ void read_join_sums(join_sums& sums, file_guard& guard, const set_names& names,
         listed_name listed = member_listed(entry.name, whole_name);
         int number = named_by_path(listed, whole_name);
         if (number >= 0) {
-            take(sums.listed[number], entry.digest);
+            add_line(sums.listed[number], entry.digest);
         } else if (listed.by_component >= 0) {
-            take(sums.by_component[listed.by_component], entry.digest);
+            add_line(sums.by_component[listed.by_component], entry.digest);
         }
     });
     if (std::ferror(stream)) read_failed();
