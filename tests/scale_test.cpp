@@ -144,7 +144,9 @@ class ScaleTest : public ParvekTest {
 // A sparse whole, as a disk image or a preallocated database is: 8 GiB that hold 64 MiB of data,
 // in runs of 1 MiB spread through it, and a hole at its end. Its set keeps the holes, and so does
 // the whole joined from it: each takes the whole's data and at most a block more per part (where
-// a run of data is cut), not 8 GiB of zeros, and the bytes and the sums are the whole's.
+// a run of data is cut), not 8 GiB of zeros, and the bytes are the whole's. (That the sums count
+// the holes as zeros, Sums.OfASparseWholeCountItsHolesAsZeros shows on a smaller whole: here
+// they would hash 8 GiB of zeros, which tells nothing more.)
 TEST_F(ScaleTest, SplitsAndJoinsASparseWholeWritingOnlyItsData) {
     const std::int64_t whole_size = 8 * GIB;
     const std::int64_t run_size = std::int64_t{1} << 20;
@@ -172,10 +174,10 @@ TEST_F(ScaleTest, SplitsAndJoinsASparseWholeWritingOnlyItsData) {
     const std::int64_t block = std::max<std::int64_t>(status.st_blksize, 4096);
     const int parts = static_cast<int>((whole_size + part_size - 1) / part_size);
 
-    run_result split = run({"whole.bin", "--sums", "-" + std::to_string(part_size)});
+    run_result split = run({"whole.bin", "-" + std::to_string(part_size)});
     ASSERT_EQ(split.status, 0) << split.err;
     expect_set("whole", "whole.bin", whole_size, part_size, markers);
-    std::vector<std::string> set{"whole.sha256"};
+    std::vector<std::string> set;
     for (int n = 0; n <= parts; ++n)
         set.push_back(member_name("whole", n));
     // Blocks that hold zeros as well as data: where a part boundary cuts a run of data, and at
@@ -185,13 +187,6 @@ TEST_F(ScaleTest, SplitsAndJoinsASparseWholeWritingOnlyItsData) {
     EXPECT_LE(space_of(set), data + edges)
         << "the set's space, for " << data << " bytes of data in " << parts << " parts";
 
-    // The sums file's line for the whole is sha256sum's, holes read as zeros.
-    run_result sum = run_program({"sha256sum", "whole.bin"});
-    ASSERT_EQ(sum.status, 0);
-    std::string sums = read_file("whole.sha256");
-    EXPECT_NE(sums.find(sum.out), std::string::npos) << sum.out << "not in\n" << sums;
-
-    // The join checks every part and the whole against the sums as it goes.
     run_result join = run({"whole.joined", "-"});
     ASSERT_EQ(join.status, 0) << join.err;
     EXPECT_EQ(size_of("whole.joined"), whole_size);

@@ -442,6 +442,45 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Written,
                                          split_case{65536 * 4, 65536},
                                          split_case{3 * 1048576 + 7, 1048576}));
 
+// A sparse whole's holes become holes of its parts, and of the whole joined from them, where the
+// filesystem has holes, and every sum counts their zeros: sha256sum, which reads the zeros,
+// checks each part and the whole, and the join, with -o and without, checks the set.
+TEST_F(Sums, OfASparseWholeCountItsHolesAsZeros) {
+    const std::int64_t whole_size = 24 << 20;
+    {
+        int fd = ::open(path("s.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, whole_size), 0);
+        // Runs of data on and off block boundaries, one across a part boundary, and a hole at the
+        // start and the end.
+        for (std::int64_t at : {std::int64_t{1} << 20, (std::int64_t{5} << 20) + 123,
+                                std::int64_t{8000000} - 700, std::int64_t{17} << 20}) {
+            std::string data = random_bytes(100000, static_cast<unsigned>(at));
+            ASSERT_EQ(::pwrite(fd, data.data(), data.size(), at),
+                      static_cast<ssize_t>(data.size()));
+        }
+        ASSERT_EQ(::close(fd), 0);
+    }
+    const std::string whole = read_file("s.bin");
+    run_result r = run({"s.bin", "--sums", "-4000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> set{"s.000"};
+    for (int n = 1; n <= 7; ++n)
+        set.push_back(member_name("s", n));
+    std::vector<std::string> summed = set;
+    summed.push_back("s.bin");
+    EXPECT_EQ(read_file("s.sha256"), sha256sum(summed));
+    expect_checked_by_sha256sum("s.sha256");
+
+    ASSERT_EQ(::rename(path("s.bin").c_str(), path("original").c_str()), 0);
+    r = run({"s.bin", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file("s.bin") == whole);
+    r = run({"s.bin", "-", "-o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_file("s.bin") == whole);
+}
+
 // A name holding a newline or a backslash is escaped in its line as sha256sum escapes it, and
 // read back the same way.
 TEST_F(Sums, NamesWithANewlineOrABackslash) {
