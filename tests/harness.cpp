@@ -51,6 +51,17 @@ std::string member_name(const std::string& base, int n) {
     return base + suffix;
 }
 
+files merged(files a, const files& b) {
+    for (const auto& [name, bytes] : b)
+        a[name] = bytes;
+    return a;
+}
+
+files without(files a, const std::string& name) {
+    a.erase(name);
+    return a;
+}
+
 std::string pattern_bytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) {
@@ -378,6 +389,14 @@ run_result ParvekTest::run_with(const std::vector<std::string>& args, const run_
 
 run_result ParvekTest::run_program(const std::vector<std::string>& argv) {
     return execute(argv, launch{});
+}
+
+std::string ParvekTest::sha256sum(const std::vector<std::string>& names) {
+    std::vector<std::string> argv{"sha256sum", "--"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    run_result r = run_program(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
 }
 
 run_result ParvekTest::run_on_terminal(const std::vector<std::string>& args) {

@@ -41,6 +41,13 @@ extern const std::string HELP;
 // The member of a set: base followed by "." and n in three digits.
 std::string member_name(const std::string& base, int n);
 
+// Files by name, each with its bytes: what a test lays out, or expects to find.
+using files = std::map<std::string, std::string>;
+
+// a with the files of b put in, over those of the same name; a without the file name.
+files merged(files a, const files& b);
+files without(files a, const std::string& name);
+
 // Bytes that cycle through all 256 values (CR and LF included), shifted by seed.
 std::string pattern_bytes(std::size_t size, unsigned seed = 0);
 
@@ -123,6 +130,8 @@ class ParvekTest : public testing::Test {
     // are; descriptor WRAPPER_FD then leads to the tool's standard error, even where the test
     // closes that, so the wrapper has a place to report (valgrind --log-fd=9).
     run_result run_program(const std::vector<std::string>& argv);
+    // What sha256sum writes for names, in dir(); a failure of it fails the test.
+    std::string sha256sum(const std::vector<std::string>& names);
     // Runs parvek like run, but with standard input, output and error on one pseudo-terminal; out
     // is the text the terminal then shows (terminal_screen), raw what it was sent. err stays
     // empty.

@@ -18,8 +18,6 @@
 
 namespace {
 
-using files = std::map<std::string, std::string>;
-
 const std::string WHOLE = pattern_bytes(250000, 6);
 
 // The set that size makes of whole, the whole file included.
@@ -28,11 +26,6 @@ files set_of(const std::string& whole, std::size_t size = 100000) {
     files set{{"data", whole}, {"data.000", std::to_string(count) + "\ndata\n"}};
     for (std::size_t n = 1; n <= count; ++n)
         set[member_name("data", static_cast<int>(n))] = whole.substr((n - 1) * size, size);
-    return set;
-}
-
-files without(files set, const std::string& name) {
-    set.erase(name);
     return set;
 }
 

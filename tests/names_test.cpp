@@ -17,8 +17,6 @@
 
 namespace {
 
-using files = std::map<std::string, std::string>;
-
 // A layout, the run, and everything in the directory afterwards.
 struct name_scene {
     std::string name;
@@ -37,17 +35,6 @@ std::string cannot_open(const std::string& name) {
 
 std::string mismatch(const std::string& name) {
     return "parvek: checksum mismatch in file " + name + "\n";
-}
-
-files merged(files a, const files& b) {
-    for (const auto& [name, bytes] : b)
-        a[name] = bytes;
-    return a;
-}
-
-files without(files a, const std::string& name) {
-    a.erase(name);
-    return a;
 }
 
 // The set of base made of whole (named whole_name in the index) at part_size.
@@ -78,15 +65,6 @@ class Names : public ParvekTest {
     unsigned modes_of(const std::string& name) {
         struct stat status;
         return ::stat(path(name).c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-    }
-
-    // What sha256sum writes for names, in the test's directory.
-    std::string sha256sum(const std::vector<std::string>& names) {
-        std::vector<std::string> argv{"sha256sum", "--"};
-        argv.insert(argv.end(), names.begin(), names.end());
-        run_result r = run_program(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
     }
 
     void play(const name_scene& s) {

@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using files = std::map<std::string, std::string>;
-
 // The set of base made of whole at part_size, index included.
 files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
              std::size_t part_size) {
@@ -43,17 +41,6 @@ files set_of(const std::string& base, const std::string& whole_name, const std::
     for (std::size_t n = 1; n <= count; ++n)
         set[member_name(base, static_cast<int>(n))] = whole.substr((n - 1) * part_size, part_size);
     return set;
-}
-
-files merged(files a, const files& b) {
-    for (const auto& [name, bytes] : b)
-        a[name] = bytes;
-    return a;
-}
-
-files without(files a, const std::string& name) {
-    a.erase(name);
-    return a;
 }
 
 // What a directory holds before a run; each step gives a new layout.

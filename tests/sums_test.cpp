@@ -19,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using files = std::map<std::string, std::string>;
-
 class Sums : public ParvekTest {
   protected:
-    std::string sha256sum(const std::vector<std::string>& names) {
-        std::vector<std::string> argv{"sha256sum", "--"};
-        argv.insert(argv.end(), names.begin(), names.end());
-        run_result r = run_program(argv);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return r.out;
-    }
     // sha256sum -c on the sums file, every line of it well formed and every file there.
     void expect_checked_by_sha256sum(const std::string& sums_file) {
         run_result r = run_program({"sha256sum", "-c", "--strict", "--quiet", sums_file});
