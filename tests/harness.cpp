@@ -290,6 +290,11 @@ std::string cannot_read_a_fifo() {
            "that can end before its writer is done";
 }
 
+std::string keeps_no_holes() {
+    if (!windows_tool()) return "";
+    return "the Windows tool looks for no holes in a sparse file and writes its zeros";
+}
+
 std::string cannot_identify_standard_output() {
     if (!windows_tool()) return "";
     // Seen under wine 8: GetFileInformationByHandle fails on the standard output handle that

@@ -71,6 +71,8 @@ std::string has_no_file_size_limit();
 std::string cannot_read_a_fifo();
 // The tool telling which file its standard output is.
 std::string cannot_identify_standard_output();
+// Holes left in the files the tool writes where a sparse file it reads has them.
+std::string keeps_no_holes();
 // Runs of the tool as the unprivileged users OTHER_USER and THIRD_USER.
 std::string cannot_run_as_other_users();
 

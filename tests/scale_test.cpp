@@ -148,6 +148,7 @@ class ScaleTest : public ParvekTest {
 // the holes as zeros, Sums.OfASparseWholeCountItsHolesAsZeros shows on a smaller whole: here
 // they would hash 8 GiB of zeros, which tells nothing more.)
 TEST_F(ScaleTest, SplitsAndJoinsASparseWholeWritingOnlyItsData) {
+    if (std::string reason = keeps_no_holes(); !reason.empty()) GTEST_SKIP() << reason;
     const std::int64_t whole_size = 8 * GIB;
     const std::int64_t run_size = std::int64_t{1} << 20;
     const std::int64_t part_size = 100000000;
