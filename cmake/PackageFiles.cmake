@@ -38,7 +38,9 @@ foreach(page IN LISTS pages)
   file(REMOVE "${page}")
 endforeach()
 
-# NEWS.md holds "## VERSION (YYYY-MM-DD)" headings, each over "- " items whose further lines
+# NEWS.md holds "## VERSION (YYYY-MM-DD)" headings, or "## VERSION (YYYY-MM-DD HH:MM UTC)" for a
+# release made on the day of the one before it (a Debian changelog's entries must be in time
+# order, and an RPM's may not lie in the future), each over "- " items whose further lines
 # are indented by two spaces; this makes a changelog of them in the package's own form, DEB or
 # RPM. The text is cut into lines by hand: as a CMake list, a ';' or a '[' in the text would
 # split or join lines.
@@ -59,7 +61,8 @@ function(changelog_from_news form result)
     endif()
     string(REPLACE "`" "" line "${line}")
 
-    if(line MATCHES "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\\)$")
+    if(line MATCHES
+       "^## ([^ ]+) \\(([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]( [0-9][0-9]:[0-9][0-9] UTC)?)\\)$")
       set(version "${CMAKE_MATCH_1}")
       set(day "${CMAKE_MATCH_2}")
       if(form STREQUAL "DEB")
