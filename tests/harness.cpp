@@ -51,6 +51,15 @@ std::string member_name(const std::string& base, int n) {
     return base + suffix;
 }
 
+files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
+             std::size_t part_size) {
+    std::size_t count = (whole.size() + part_size - 1) / part_size;
+    files set{{member_name(base, 0), std::to_string(count) + "\n" + whole_name + "\n"}};
+    for (std::size_t n = 1; n <= count; ++n)
+        set[member_name(base, static_cast<int>(n))] = whole.substr((n - 1) * part_size, part_size);
+    return set;
+}
+
 files merged(files a, const files& b) {
     for (const auto& [name, bytes] : b)
         a[name] = bytes;

@@ -44,6 +44,10 @@ std::string member_name(const std::string& base, int n);
 // Files by name, each with its bytes: what a test lays out, or expects to find.
 using files = std::map<std::string, std::string>;
 
+// The set of base that a split of whole (named whole_name) at part_size makes, index included.
+files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
+             std::size_t part_size);
+
 // a with the files of b put in, over those of the same name; a without the file name.
 files merged(files a, const files& b);
 files without(files a, const std::string& name);

@@ -37,16 +37,6 @@ std::string mismatch(const std::string& name) {
     return "parvek: checksum mismatch in file " + name + "\n";
 }
 
-// The set of base made of whole (named whole_name in the index) at part_size.
-files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
-             std::size_t part_size) {
-    std::size_t count = (whole.size() + part_size - 1) / part_size;
-    files set{{member_name(base, 0), std::to_string(count) + "\n" + whole_name + "\n"}};
-    for (std::size_t n = 1; n <= count; ++n)
-        set[member_name(base, static_cast<int>(n))] = whole.substr((n - 1) * part_size, part_size);
-    return set;
-}
-
 class Names : public ParvekTest {
   protected:
     void SetUp() override {

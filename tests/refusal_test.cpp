@@ -33,16 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The set of base made of whole at part_size, index included.
-files set_of(const std::string& base, const std::string& whole_name, const std::string& whole,
-             std::size_t part_size) {
-    std::size_t count = (whole.size() + part_size - 1) / part_size;
-    files set{{member_name(base, 0), std::to_string(count) + "\n" + whole_name + "\n"}};
-    for (std::size_t n = 1; n <= count; ++n)
-        set[member_name(base, static_cast<int>(n))] = whole.substr((n - 1) * part_size, part_size);
-    return set;
-}
-
 // What a directory holds before a run; each step gives a new layout.
 struct layout {
     files regular;
