@@ -432,7 +432,20 @@ run_result ParvekTest::run_killed(const std::vector<std::string>& args,
     return execute(tool_argv(args), how);
 }
 
-run_result ParvekTest::execute(std::vector<std::string> argv, const launch& how) {
+run_result ParvekTest::execute(const std::vector<std::string>& argv, const launch& how) {
+    run_result result = execute_once(argv, how);
+    // The tool ends with status 1 only for its command line, before it touches a file, and then
+    // says why; under wine, a run has been seen to end with 1 and say nothing, about once in a
+    // few thousand, with no trace of the tool having started. Such a run is made once more.
+    if (windows_tool() && argv[0] == tool_path() && result.status == 1 && result.out.empty() &&
+        result.err.empty() && result.raw.empty()) {
+        RecordProperty("wine_silent_status_1", 1);
+        result = execute_once(argv, how);
+    }
+    return result;
+}
+
+run_result ParvekTest::execute_once(std::vector<std::string> argv, const launch& how) {
     // Its output files and working directory live in the scratch directory.
     if (dir().empty()) return run_result{};
     // The wrapper must not reach programs used as oracles, only the tool under test.

@@ -168,7 +168,8 @@ class ParvekTest : public testing::Test {
         std::chrono::microseconds kill_after{-1};  // negative: never killed
         bool terminal = false;
     };
-    run_result execute(std::vector<std::string> argv, const launch& how);
+    run_result execute(const std::vector<std::string>& argv, const launch& how);
+    run_result execute_once(std::vector<std::string> argv, const launch& how);
 
     std::string root_;
     std::string dir_;
