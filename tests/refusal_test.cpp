@@ -596,19 +596,24 @@ class StaleSums : public ParvekTest, public testing::WithParamInterface<stale_ca
     // chattr on name, or why it cannot be done here.
     std::string attribute(const std::string& change, const std::string& name) {
         run_result r = run_program({"chattr", change, name});
-        if (r.status == 0) return "";
+        if (r.status == 0) {
+            // Taken off again before the directory is removed, which it would stop.
+            set_.push_back({"-" + change.substr(1), name});
+            return "";
+        }
         return "chattr " + change +
                " is refused here (it needs root and a filesystem that keeps "
                "the attribute): " +
                r.err;
     }
     void TearDown() override {
-        if (!dir().empty()) {
-            run_program({"chattr", "-a", dir()});
-            if (exists("data.sha256")) run_program({"chattr", "-i", path("data.sha256")});
-        }
+        for (const auto& [undo, name] : set_)
+            run_program({"chattr", undo, name});
         ParvekTest::TearDown();
     }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> set_;
 };
 
 TEST_P(StaleSums, ThatTheSystemWillNotRemoveStopTheSplitBeforeAnythingChanges) {
